@@ -215,6 +215,7 @@ void CVideoFrame::release() {
     mvArrayFree = nullptr;
     freeAligned(freeFn, mbRecords);
     mbRecords = nullptr;
+    mbArraysCount = 0;
     if (userData && freeFn) freeFn(userData);
     userData = nullptr;
     userDataLength = 0;

@@ -145,6 +145,7 @@ struct CVideoFrame {
     int32_t decodeNumber = -1;
     uint32_t timestamp = 0;
     MBRecord* mbRecords = nullptr;
+    uint32_t mbArraysCount = 0;  // macroblocks the per-macroblock arrays were made for
     CVideoMV* mvArray = nullptr;
     FreeFn mvArrayFree = nullptr;  // the free function of the allocator that made mvArray
     FrameInfo info;
@@ -161,6 +162,10 @@ struct CVideoFrame {
     CVideoPlane* planes[PLANE_SLOTS] = {};
     CVideoRect lumaRect;
     CVideoRect chromaRect;
+    // The visible size the picture was built for (its own geometry, which
+    // delivery uses even after the layer changes size).
+    int32_t visibleWidth = 0;
+    int32_t visibleHeight = 0;
     uint8_t* planeData[PLANE_SLOTS] = {};
     MallocFn mallocFn = nullptr;
     FreeFn freeFn = nullptr;

@@ -9,6 +9,7 @@
 #include "decoder/memory/memory.h"
 #include "decoder/unit_buffer.h"
 #include "dsp/dsp_slots.h"
+#include "macroblock/mb_records.h"
 #include "platform/cpu.h"
 
 struct PictureDesc;
@@ -154,6 +155,25 @@ public:
 
     // H.263
     uint32_t shortHeader = 0;
+
+    // --- macroblock layer (macroblock/) ---
+    // intra-prediction rows: cells of the previous and of the current row
+    ACDCPredictorRow aboveRow;
+    ACDCPredictorRow currentRow;
+    // the coefficient block handed to the transform slots: 64 values at a
+    // 32-byte boundary inside the storage (the object itself is only
+    // as aligned as its allocator makes it)
+    int16_t coeffBlockStorage[64 + 16] = {};
+    int16_t* coeffBlock() {
+        return reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(coeffBlockStorage) + 31) & ~uintptr_t(31));
+    }
+    // VOP bodies run since construction
+    uint32_t vopCount = 0;
+    // first macroblock of the current video packet
+    uint32_t packetFirstMB = 0;
+    // GOB counter of the short-header P-picture loops
+    uint32_t gobNumber = 0;
+    // --- end macroblock layer ---
 };
 
 // Creates a decoder with the allocator pair the resource callback gives (or

@@ -1,0 +1,252 @@
+#include "macroblock/coefficients.h"
+
+#include "decoder/decoder.h"
+#include "macroblock/mb_access.h"
+
+namespace m4v {
+
+// ---------------------------------------------------------------------------
+// Meanings of the 102 TCOEF symbols (symbol = INDEX of the H.263 TCOEF
+// table; symbols 0..57 have LAST 0, 58..101 LAST 1).
+
+const uint8_t g_interRun[2][58] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,
+     5, 5, 6, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26},
+    {0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+     19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}};
+const uint8_t g_interLevel[2][58] = {
+    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 1, 2, 3, 1, 2, 3, 1,
+     2, 3, 1, 2, 3, 1, 2, 1, 2, 1, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 2, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+
+// The MPEG-4 intra meaning of the code each symbol stands for:
+// level | run << 5 | last << 10.
+const uint32_t g_mpeg4IntraMeaning[TCOEF_SYMBOLS] = {
+    0x001, 0x003, 0x006, 0x009, 0x00A, 0x00D, 0x00E, 0x011, 0x012, 0x015, 0x016, 0x017, 0x002, 0x022, 0x00B,
+    0x013, 0x018, 0x019, 0x021, 0x00C, 0x014, 0x01A, 0x004, 0x00F, 0x027, 0x005, 0x082, 0x01B, 0x041, 0x044,
+    0x029, 0x007, 0x064, 0x0C3, 0x008, 0x083, 0x402, 0x102, 0x081, 0x0A3, 0x023, 0x02A, 0x042, 0x0E1, 0x024,
+    0x062, 0x010, 0x025, 0x026, 0x043, 0x063, 0x0A2, 0x0C2, 0x0E2, 0x028, 0x122, 0x045, 0x0E3, 0x401, 0x161,
+    0x406, 0x421, 0x407, 0x441, 0x0A1, 0x061, 0x4A1, 0x0C1, 0x461, 0x481, 0x521, 0x101, 0x121, 0x141, 0x422,
+    0x4C1, 0x4E1, 0x501, 0x181, 0x404, 0x403, 0x541, 0x561, 0x581, 0x5A1, 0x5C1, 0x1A1, 0x405, 0x423, 0x442,
+    0x462, 0x482, 0x5E1, 0x601, 0x1C1, 0x408, 0x4A2, 0x4C2, 0x621, 0x641, 0x661, 0x681};
+
+// The H.263 Annex I INTRA_TCOEF meanings of the same codes.
+const uint8_t g_advIntraRun[2][58] = {
+    {0, 1, 3, 5, 6, 8, 9, 6, 7, 4, 12, 13, 0, 1, 1, 1, 1, 1, 0, 3, 2, 3, 0, 4, 3, 0, 5, 5, 2,
+     8, 0, 4, 9, 0, 0, 10, 0, 2, 0, 11, 0, 0, 2, 1, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 1, 2, 0, 3, 4, 5, 6, 0, 1, 2, 7, 8, 9, 10, 11, 12, 13, 0, 1, 14, 15,
+     16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 0, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0}};
+const uint8_t g_advIntraLevel[2][58] = {
+    {1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 1, 1, 2, 2, 4, 5, 6, 7, 3, 2, 3, 4, 5, 2, 3, 4, 2, 3, 1,
+     2, 25, 1, 2, 24, 8, 1, 7, 4, 6, 1, 9, 23, 2, 3, 1, 10, 12, 11, 18, 17, 16, 15, 14, 13, 20, 19, 22, 21},
+    {1, 1, 1, 2, 1, 1, 1, 1, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 4, 3, 1, 1,
+     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 5, 4, 3, 2, 2, 6, 7, 8, 9, 1, 1, 10}};
+
+// LMAX[last][run]: the largest level coded for (last, run).
+const int32_t g_lmaxIntra[2][64] = {
+    {27, 10, 5, 4, 3, 3, 3, 3, 2, 2, 1, 1, 1, 1, 1},
+    {8, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+const int32_t g_lmaxInter[2][64] = {
+    {12, 6, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+// RMAX[last][level] + 1: one more than the largest run coded for (last, level).
+const int32_t g_rmaxIntra[2][32] = {
+    {0, 15, 10, 8, 4, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {0, 21, 7, 2, 1, 1, 1, 1, 1}};
+const int32_t g_rmaxInter[2][32] = {
+    {0, 27, 11, 7, 3, 2, 2, 1, 1, 1, 1, 1, 1},
+    {0, 41, 2, 1}};
+
+// ---------------------------------------------------------------------------
+
+int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma) {
+    uint32_t size = luma ? vlc(d, VLC_DC_SIZE_LUMA) : vlc(d, VLC_DC_SIZE_CHROMA);
+    if (size == 0 || size > 12) return 0;  // invalid code: unitError is set
+    uint32_t v = readBits(d.bits, size);
+    int32_t value = (v >> (size - 1)) ? (int32_t)v : (int32_t)v - (int32_t)((1u << size) - 1);
+    if (size > 8) readBit(d.bits);  // marker
+    return value;
+}
+
+static void splitSymbol(uint32_t symbol, const uint8_t (*runs)[58], const uint8_t (*levels)[58], CoefEvent& e) {
+    uint32_t last = symbol >= 58 ? 1 : 0;
+    uint32_t i = last ? symbol - 58 : symbol;
+    e.last = (int32_t)last;
+    e.run = runs[last][i];
+    e.level = levels[last][i];
+}
+
+void lookupInterCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e) {
+    splitSymbol(symbol, g_interRun, g_interLevel, e);
+    e.sign = -(int32_t)readBit(d.bits);
+}
+
+void lookupMPEG4IntraCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e) {
+    uint32_t w = g_mpeg4IntraMeaning[symbol];
+    e.level = (int32_t)(w & 31);
+    e.run = (int32_t)((w >> 5) & 31);
+    e.last = (int32_t)((w >> 10) & 1);
+    e.sign = -(int32_t)readBit(d.bits);
+}
+
+void lookupAdvancedIntraCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e) {
+    splitSymbol(symbol, g_advIntraRun, g_advIntraLevel, e);
+    e.sign = -(int32_t)readBit(d.bits);
+}
+
+static void setSigned(CoefEvent& e, int32_t value) {
+    e.sign = value < 0 ? -1 : 0;
+    e.level = value < 0 ? -value : value;
+}
+
+void decodeEscape(CVideoObjectDecoder& d, CoefEvent& e, const int32_t (*lmax)[64], const int32_t (*rmax)[32],
+                  const VLCLookupTable* table, uint32_t maxBits, bool intra) {
+    if (d.shortHeader) {
+        e.last = (int32_t)readBit(d.bits);
+        e.run = (int32_t)readBits(d.bits, 6);
+        int32_t level = (int32_t)readBits(d.bits, 8);
+        if (level == 128 && d.vop.annexT) {
+            // Extended level: 5 low bits, then 6 high bits, 11-bit two's complement.
+            uint32_t low = readBits(d.bits, 5);
+            uint32_t high = readBits(d.bits, 6);
+            int32_t v = (int32_t)((high << 5) | low);
+            if (v & 0x400) v -= 0x800;
+            setSigned(e, v);
+            return;
+        }
+        if (level == 0 || level == 128) {
+            traceMessage("Error decodeEscape: Short header mode. Levels 0 and 128 are not allowed\n");
+            d.unitError = UNIT_ERROR_SYNTAX;
+            e.level = 0;
+            e.sign = 0;
+            return;
+        }
+        setSigned(e, level > 128 ? level - 256 : level);
+        return;
+    }
+    int type = readBit(d.bits) == 0 ? 1 : (readBit(d.bits) == 0 ? 2 : 3);
+    if (type != 3) {
+        // Types 1 and 2: a table event whose level (type 1) or run (type 2)
+        // is offset by the largest value the table codes directly.
+        uint32_t s = decodeVLC(d.bits, table, maxBits, d.unitError);
+        if (s >= TCOEF_SYMBOLS) {
+            d.unitError = UNIT_ERROR_SYNTAX;
+            return;
+        }
+        if (intra) lookupMPEG4IntraCode(d, s, e);
+        else lookupInterCode(d, s, e);
+        if (type == 1) e.level += lmax[e.last][e.run];
+        else e.run += rmax[e.last][e.level & 31];
+        return;
+    }
+    // Type 3: fixed length.
+    e.last = (int32_t)readBit(d.bits);
+    e.run = (int32_t)readBits(d.bits, 6);
+    readBit(d.bits);
+    int32_t level = (int32_t)readBits(d.bits, 12);
+    readBit(d.bits);
+    setSigned(e, level > 2047 ? level - 4096 : level);
+}
+
+void decodeInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e) {
+    uint32_t s = vlc(d, VLC_TCOEF_INTER);
+    if (s == TCOEF_ESCAPE) {
+        decodeEscape(d, e, g_lmaxInter, g_rmaxInter, tableOf(d, VLC_TCOEF_INTER), VLC_TCOEF_BITS, false);
+    } else if (s < TCOEF_SYMBOLS) {
+        lookupInterCode(d, s, e);
+    } else {
+        d.unitError = UNIT_ERROR_SYNTAX;
+    }
+}
+
+void decodeAltInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e) {
+    uint32_t s = vlc(d, VLC_TCOEF_INTRA);
+    if (s == TCOEF_ESCAPE) {
+        decodeEscape(d, e, g_lmaxIntra, g_rmaxIntra, tableOf(d, VLC_TCOEF_INTRA), VLC_TCOEF_BITS, true);
+    } else if (s < TCOEF_SYMBOLS) {
+        lookupAdvancedIntraCode(d, s, e);
+    } else {
+        d.unitError = UNIT_ERROR_SYNTAX;
+    }
+}
+
+void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan) {
+    bool h263Table = d.shortHeader && !d.vop.annexI;
+    VLCId id = h263Table ? VLC_TCOEF_INTER : VLC_TCOEF_INTRA;
+    int i = start;
+    for (;;) {
+        CoefEvent e;
+        uint32_t s = vlc(d, id);
+        if (s == TCOEF_ESCAPE) {
+            decodeEscape(d, e, g_lmaxIntra, g_rmaxIntra, tableOf(d, VLC_TCOEF_INTRA), VLC_TCOEF_BITS, true);
+        } else if (s < TCOEF_SYMBOLS) {
+            if (!d.shortHeader) lookupMPEG4IntraCode(d, s, e);
+            else if (d.vop.annexI) lookupAdvancedIntraCode(d, s, e);
+            else lookupInterCode(d, s, e);
+        } else {
+            d.unitError = UNIT_ERROR_SYNTAX;
+        }
+        if (d.unitError || d.bits.overrun) {
+            if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
+            return;
+        }
+        i += e.run;
+        if (i > 63) {
+            d.unitError = UNIT_ERROR_SYNTAX;
+            return;
+        }
+        block[scan[i]] = (int16_t)((e.level ^ e.sign) - e.sign);
+        if (e.last) return;
+        ++i;
+    }
+}
+
+int decodeInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+                            const uint16_t* matrix, CoefEventReader reader) {
+    bool mpeg = d.vol.quant_type && !d.shortHeader;
+    int32_t sum = 0;
+    int i = 0;
+    for (;;) {
+        CoefEvent e;
+        reader(d, e);
+        if (d.unitError || d.bits.overrun) {
+            if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
+            return 0;
+        }
+        i += e.run;
+        if (i > 63) return -1;
+        int pos = scan[i];
+        int32_t mag;
+        if (mpeg) {
+            mag = (int32_t)(((2 * (int64_t)e.level + 1) * matrix[pos] * qp) >> 4);
+        } else {
+            mag = 2 * qp * e.level + qp;
+            if ((qp & 1) == 0) mag -= 1;
+        }
+        int32_t v;
+        if (e.sign) v = mag > 2048 ? -2048 : -mag;
+        else v = mag > 2047 ? 2047 : mag;
+        block[pos] = (int16_t)v;
+        sum += v;
+        if (e.last) break;
+        ++i;
+    }
+    if (mpeg && (sum & 1) == 0) block[63] ^= 1;
+    return 0;
+}
+
+void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+                                  const uint16_t* matrix) {
+    BitReader saved = d.bits;
+    if (decodeInterCoefficients(d, block, scan, qp, matrix, decodeInterCoefficient) != -1) return;
+    if (d.shortHeader && d.vop.annexS) {
+        d.bits = saved;
+        d.dsp.zeroMemory(block, 128);
+        if (decodeInterCoefficients(d, block, scan, qp, matrix, decodeAltInterCoefficient) != -1) return;
+    }
+    d.unitError = UNIT_ERROR_SYNTAX;
+}
+
+}  // namespace m4v

@@ -1,0 +1,66 @@
+// Entropy decoding of 8x8 blocks: the intra DC differential, the run/level
+// events of the TCOEF and RVLC tables with their escapes, and the inter
+// decoders that dequantise as they place.
+#pragma once
+#include <cstdint>
+
+namespace m4v {
+
+class CVideoObjectDecoder;
+struct VLCLookupTable;
+
+// One coefficient event. `sign` is 0 or -1; the value is (level ^ sign) - sign.
+struct CoefEvent {
+    int32_t level = 0;
+    int32_t sign = 0;
+    int32_t run = 0;
+    int32_t last = 0;
+};
+
+// The number of TCOEF symbols with a meaning, and the ESCAPE symbol.
+constexpr uint32_t TCOEF_SYMBOLS = 102;
+constexpr uint32_t TCOEF_ESCAPE = 102;
+constexpr uint32_t RVLC_SYMBOLS = 169;
+constexpr uint32_t RVLC_ESCAPE = 169;
+
+// Meaning tables (last, run, level per symbol).
+extern const uint8_t g_interRun[2][58];     // [last][index within last]
+extern const uint8_t g_interLevel[2][58];
+extern const uint32_t g_mpeg4IntraMeaning[TCOEF_SYMBOLS];  // level | run << 5 | last << 10
+extern const uint8_t g_advIntraRun[2][58];
+extern const uint8_t g_advIntraLevel[2][58];
+// LMAX[last][run] and RMAX[last][level] (RMAX stored plus one).
+extern const int32_t g_lmaxIntra[2][64];
+extern const int32_t g_lmaxInter[2][64];
+extern const int32_t g_rmaxIntra[2][32];
+extern const int32_t g_rmaxInter[2][32];
+
+int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma);
+
+// Meaning of one symbol; every one but the RVLC intra lookup reads the
+// sign bit that follows the code.
+void lookupInterCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e);
+void lookupMPEG4IntraCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e);
+void lookupAdvancedIntraCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e);
+
+void decodeEscape(CVideoObjectDecoder& d, CoefEvent& e, const int32_t (*lmax)[64], const int32_t (*rmax)[32],
+                  const VLCLookupTable* table, uint32_t maxBits, bool intra);
+
+// One inter event: H.263/MPEG-4 inter table, or the Annex S alternative
+// (intra codes with the Annex I meanings).
+void decodeInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e);
+void decodeAltInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e);
+using CoefEventReader = void (*)(CVideoObjectDecoder& d, CoefEvent& e);
+
+// The AC events of an intra block from `start` (levels placed unquantised).
+void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan);
+
+// Inter events from index 0, dequantised as they are placed. Returns 0, or
+// -1 when an event runs past index 63.
+int decodeInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+                            const uint16_t* matrix, CoefEventReader reader);
+// Chooses the reader and retries with the Annex S table where it applies.
+void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+                                  const uint16_t* matrix);
+
+}  // namespace m4v

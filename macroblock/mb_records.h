@@ -1,0 +1,111 @@
+// Per-macroblock records of a picture, the intra-prediction rows of the
+// decoder and the field-to-frame reordering of field-DCT macroblocks.
+#pragma once
+#include <cstdint>
+
+#include "decoder/memory/frame.h"
+
+namespace m4v {
+
+class CVideoObjectDecoder;
+
+// Shape status of a macroblock or block.
+enum : int32_t { MB_TRANSPARENT = 0, MB_BOUNDARY = 1, MB_OPAQUE = 2 };
+
+// Macroblock classes of `mbType`.
+enum : int32_t { MBTYPE_INTRA = 0, MBTYPE_INTRA_Q = 1, MBTYPE_INTER = 2, MBTYPE_INTER_Q = 3 };
+
+// AC/DC prediction directions of `predDirection`.
+enum : int32_t { PRED_FROM_LEFT = 1, PRED_FROM_ABOVE = 2, PRED_DC_ONLY = 4 };
+
+// One macroblock's decoded header and bookkeeping, kept with its picture.
+struct MBRecord {
+    int32_t mbStatus;
+    int32_t blockStatus[10];        // blocks 1..10 at index 0..9
+    int32_t opaqueCount[11];
+    int32_t shapeField;
+    int32_t notCoded;
+    int32_t alphaCoded;
+    int32_t bType;                  // 0 direct, 1 interpolated, 2 backward, 3 forward
+    int32_t mbType;                 // MBTYPE_*
+    int32_t babType;
+    int32_t dquant;
+    int32_t fourMV;
+    int32_t directFourMV;
+    int32_t field_prediction;
+    int32_t forward_top_field_reference;
+    int32_t forward_bottom_field_reference;
+    int32_t backward_top_field_reference;
+    int32_t backward_bottom_field_reference;
+    int32_t dct_type;
+    int32_t qp;
+    int32_t qpChroma;
+    int32_t qpAlpha;
+    int32_t predDirection[10];
+    int32_t ac_pred_flag;           // MPEG-4: ac_pred_flag; Annex I: INTRA_MODE
+    int32_t acPredAlpha;
+    int32_t dcWithACVLC;
+    int32_t dcWithACVLCAlpha;
+    int32_t colocatedNotCoded;
+    int32_t packetNumber;
+    CVideoVector mvdb;
+    uint8_t cbp;
+    int32_t blockCoded[10];
+};
+
+// Clears `count` records and gives them their initial values (opaque
+// shape, forward B type, bab type 7).
+void initMBRecords(MBRecord* records, uint32_t count);
+
+void copyMBRecord(MBRecord& dst, const MBRecord& src);
+
+// The intra-prediction state kept for one decoded block: the reconstructed
+// DC, the first row (raster 1..7) and the first column (raster 8..56).
+struct ACDCPredictorCell {
+    int32_t v[15];
+};
+
+// One macroblock row of prediction cells: `blocksPerMB` cells per column.
+struct ACDCPredictorRow {
+    ACDCPredictorCell* cells = nullptr;
+    uint32_t columns = 0;
+    uint32_t blocksPerMB = 0;
+
+    // The cells of the macroblock in column `col` (blocks 1..blocksPerMB at
+    // index 0..blocksPerMB-1).
+    ACDCPredictorCell* column(uint32_t col) const { return cells + (uint64_t)col * blocksPerMB; }
+};
+
+// Allocates the two rows of the decoder for `columns` macroblock columns
+// (6 cells each, 10 with grey-scale alpha), cleared. Releases rows held
+// before. Returns 0, or RESULT_OUT_OF_MEMORY (both rows are then empty).
+uint32_t allocateACDCPredictorRows(CVideoObjectDecoder& d, uint32_t columns, uint32_t blocksPerMB);
+void releaseACDCPredictorRows(CVideoObjectDecoder& d);
+// Exchanges `aboveRow` and `currentRow` (after each macroblock row).
+void swapACDCPredictorRows(CVideoObjectDecoder& d);
+
+// The neighbours of a macroblock that count for intra prediction: inside
+// the picture and in the same video packet, GOB or slice.
+struct MBNeighbours {
+    const MBRecord* left = nullptr;
+    const MBRecord* above = nullptr;
+    const MBRecord* aboveLeft = nullptr;
+    const ACDCPredictorCell* leftCells = nullptr;       // from currentRow
+    const ACDCPredictorCell* aboveCells = nullptr;      // from aboveRow
+    const ACDCPredictorCell* aboveLeftCells = nullptr;  // from aboveRow
+};
+
+// `records` is the picture's record array, `mbWidth` its row length.
+MBNeighbours findMBNeighbours(const CVideoObjectDecoder& d, const MBRecord* records, uint32_t mbWidth,
+                              uint32_t col, uint32_t row);
+
+// Field order (rows 0..7 top field, 8..15 bottom field) to frame order, in
+// place, for 16 rows of 16 luma samples at `luma` with the picture's stride.
+void reorderFieldRows(CVideoObjectDecoder& d, uint8_t* luma);
+// The same for the 16x16 residual macroblock (rows of 16 values).
+void reorderFieldResidual(CVideoObjectDecoder& d, int16_t* residual);
+// The row moves themselves, for any row width and stride (in elements).
+template <typename T>
+void reorderFieldRowsOf(T* base, int64_t stride, int width);
+
+}  // namespace m4v

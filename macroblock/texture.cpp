@@ -1,0 +1,313 @@
+#include "macroblock/texture.h"
+
+#include "macroblock/coefficients.h"
+#include "macroblock/mb_access.h"
+#include "macroblock/mb_header.h"
+
+namespace m4v {
+
+const uint8_t g_zigzagScan[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t g_alternateHorizontalScan[64] = {0,  1,  2,  3,  8,  9,  16, 17, 10, 11, 4,  5,  6,  7,  15, 14,
+                                               13, 12, 19, 18, 24, 25, 32, 33, 26, 27, 20, 21, 22, 23, 28, 29,
+                                               30, 31, 34, 35, 40, 41, 48, 49, 42, 43, 36, 37, 38, 39, 44, 45,
+                                               46, 47, 50, 51, 56, 57, 58, 59, 52, 53, 54, 55, 60, 61, 62, 63};
+const uint8_t g_alternateVerticalScan[64] = {0,  8,  16, 24, 1,  9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49,
+                                             41, 33, 26, 18, 3,  11, 4,  12, 19, 27, 34, 42, 50, 58, 35, 43,
+                                             51, 59, 20, 28, 5,  13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
+                                             53, 61, 22, 30, 7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
+
+const int32_t g_intraDCThreshold[8] = {512, 13, 15, 17, 19, 21, 23, 0};
+
+int32_t divideRound(int32_t a, int32_t b) {
+    if (b == 0) return 0;
+    return a >= 0 ? (a + b / 2) / b : (a - b / 2) / b;
+}
+
+int32_t clampValue(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
+
+static bool isIntra(const MBRecord* r) { return r && (r->mbType == MBTYPE_INTRA || r->mbType == MBTYPE_INTRA_Q); }
+
+const ACDCPredictorCell* getACDCPredictor(CVideoObjectDecoder&, int block, int which, const MBNeighbours& n,
+                                          const MBRecord& mb, const ACDCPredictorCell* ownCells, int32_t& qp) {
+    // Source macroblock (0 own, 1 left, 2 above, 3 above-left) and block per
+    // (block, which).
+    enum { OWN, LEFT, ABOVE, ABOVE_LEFT };
+    static const int8_t src[4][3][2] = {
+        {{LEFT, 2}, {ABOVE, 3}, {ABOVE_LEFT, 4}},
+        {{OWN, 1}, {ABOVE, 4}, {ABOVE, 3}},
+        {{LEFT, 4}, {OWN, 1}, {LEFT, 2}},
+        {{OWN, 3}, {OWN, 2}, {OWN, 1}},
+    };
+    int mbSrc, b;
+    if (block >= 5) {
+        mbSrc = which;  // 1 left, 2 above, 3 above-left
+        b = block;
+    } else {
+        mbSrc = src[block - 1][which - 1][0];
+        b = src[block - 1][which - 1][1];
+    }
+    const MBRecord* r = nullptr;
+    const ACDCPredictorCell* cells = nullptr;
+    switch (mbSrc) {
+        case OWN:
+            if (mb.blockStatus[b - 1] == MB_TRANSPARENT) return nullptr;
+            qp = mb.qp;
+            return ownCells + (b - 1);
+        case LEFT: r = n.left; cells = n.leftCells; break;
+        case ABOVE: r = n.above; cells = n.aboveCells; break;
+        default: r = n.aboveLeft; cells = n.aboveLeftCells; break;
+    }
+    if (!isIntra(r) || !cells) return nullptr;
+    qp = r->qp;
+    return cells + (b - 1);
+}
+
+ACDCPrediction predictACDCDirection(CVideoObjectDecoder& d, MBRecord& mb, int block, const MBNeighbours& n,
+                                    const ACDCPredictorCell* ownCells) {
+    ACDCPrediction p;
+    p.qp = mb.qp;
+    int32_t qpLeft = 0, qpAbove = 0, qpAboveLeft = 0;
+    const ACDCPredictorCell* left = getACDCPredictor(d, block, 1, n, mb, ownCells, qpLeft);
+    const ACDCPredictorCell* above = getACDCPredictor(d, block, 2, n, mb, ownCells, qpAbove);
+    const ACDCPredictorCell* aboveLeft = getACDCPredictor(d, block, 3, n, mb, ownCells, qpAboveLeft);
+    int32_t a = left ? left->v[0] : DEFAULT_DC_PREDICTOR;
+    int32_t b = aboveLeft ? aboveLeft->v[0] : DEFAULT_DC_PREDICTOR;
+    int32_t c = above ? above->v[0] : DEFAULT_DC_PREDICTOR;
+    int dir;
+    if (d.shortHeader && d.vop.annexI) {
+        if (mb.ac_pred_flag == 0) {
+            mb.predDirection[block - 1] = PRED_DC_ONLY;
+            if (left && above) p.advancedDC = (a + c) / 2;
+            else if (left) p.advancedDC = a;
+            else if (above) p.advancedDC = c;
+            else p.advancedDC = DEFAULT_DC_PREDICTOR;
+            return p;
+        }
+        dir = mb.ac_pred_flag == 1 ? PRED_FROM_ABOVE : PRED_FROM_LEFT;
+    } else {
+        int32_t ab = a - b, bc = b - c;
+        dir = (ab < 0 ? -ab : ab) < (bc < 0 ? -bc : bc) ? PRED_FROM_ABOVE : PRED_FROM_LEFT;
+    }
+    mb.predDirection[block - 1] = dir;
+    if (dir == PRED_FROM_ABOVE && above) {
+        p.cell = above;
+        p.qp = qpAbove;
+    } else if (dir == PRED_FROM_LEFT && left) {
+        p.cell = left;
+        p.qp = qpLeft;
+    }
+    return p;
+}
+
+void reconstructACDCPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* qf, int32_t qp,
+                               int32_t dcScaler, const ACDCPrediction& p) {
+    if (!p.cell) {
+        qf[0] = (int16_t)(qf[0] + divideRound(DEFAULT_DC_PREDICTOR, dcScaler));
+        return;
+    }
+    qf[0] = (int16_t)(qf[0] + divideRound(p.cell->v[0], dcScaler));
+    if (!mb.ac_pred_flag) return;
+    auto scaled = [&](int32_t v) { return p.qp != qp ? divideRound(v * p.qp, qp) : v; };
+    int dir = mb.predDirection[blockIndex];
+    if (dir == PRED_FROM_LEFT) {
+        for (int k = 1; k < 8; ++k) qf[8 * k] = (int16_t)(qf[8 * k] + scaled(p.cell->v[7 + k]));
+    } else if (dir == PRED_FROM_ABOVE) {
+        for (int k = 1; k < 8; ++k) qf[k] = (int16_t)(qf[k] + scaled(p.cell->v[k]));
+    } else {
+        d.unitError = UNIT_ERROR_SYNTAX;
+    }
+}
+
+void reconstructAdvancedIntraPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* f,
+                                        const ACDCPrediction& p) {
+    int dir = mb.predDirection[blockIndex];
+    if (dir == PRED_DC_ONLY) {
+        f[0] = (int16_t)clampValue(f[0] + p.advancedDC, 0, 2047);
+        return;
+    }
+    int32_t dc = f[0] + (p.cell ? p.cell->v[0] : DEFAULT_DC_PREDICTOR);
+    if ((dc & 1) == 0) dc += 1;
+    f[0] = (int16_t)clampValue(dc, 0, 2047);
+    if (!p.cell) return;
+    if (dir == PRED_FROM_ABOVE) {
+        for (int k = 1; k < 8; ++k) f[k] = (int16_t)clampValue(f[k] + p.cell->v[k], -2048, 2047);
+    } else if (dir == PRED_FROM_LEFT) {
+        for (int k = 1; k < 8; ++k) f[8 * k] = (int16_t)clampValue(f[8 * k] + p.cell->v[7 + k], -2048, 2047);
+    } else {
+        d.unitError = UNIT_ERROR_SYNTAX;
+    }
+}
+
+void dequantH263Intra(const int16_t* levels, int start, int32_t qp, int16_t* out) {
+    for (int i = start; i < 64; ++i) {
+        int32_t l = levels[i];
+        if (l == 0) {
+            out[i] = 0;
+            continue;
+        }
+        int32_t mag = 2 * qp * (l < 0 ? -l : l) + qp - ((qp & 1) ? 0 : 1);
+        out[i] = (int16_t)clampValue(l < 0 ? -mag : mag, -2048, 2047);
+    }
+}
+
+void dequantAdvancedIntra(const int16_t* levels, int start, int32_t qp, int16_t* out) {
+    for (int i = start; i < 64; ++i) out[i] = (int16_t)clampValue(levels[i] * 2 * qp, -2048, 2047);
+}
+
+void dequantShortHeaderDC(const int16_t* levels, int32_t factor, int16_t* out) {
+    out[0] = (int16_t)clampValue(levels[0] * factor, -2048, 2047);
+}
+
+void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int32_t dcScaler, int block,
+                      ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p) {
+    alignas(32) int16_t levels[64];
+    int16_t* coef = d.coeffBlock();
+    d.dsp.clearResidual8(levels);
+    int bi = block - 1;
+    bool luma = block <= 4;
+    bool advanced = d.shortHeader && d.vop.annexI;
+    int start;
+    if (d.shortHeader) {
+        if (advanced) {
+            start = 0;
+        } else {
+            uint32_t dc = readBits(d.bits, 8);
+            levels[0] = (int16_t)(dc == 255 ? 128 : dc);
+            start = 1;
+        }
+    } else if (!mb.dcWithACVLC) {
+        levels[0] = (int16_t)decodeIntraDCDifferential(d, luma);
+        start = 1;
+    } else {
+        start = 0;
+    }
+    if (d.unitError) return;
+    bool coded = mb.blockCoded[bi] != 0;
+    if (coded) {
+        const uint8_t* scan = g_zigzagScan;
+        if (advanced) {
+            if (mb.ac_pred_flag == 1) scan = g_alternateHorizontalScan;
+            else if (mb.ac_pred_flag == 2) scan = g_alternateVerticalScan;
+        } else if (d.vop.alternate_vertical_scan_flag || mb.ac_pred_flag) {
+            if (d.vop.alternate_vertical_scan_flag || mb.predDirection[bi] == PRED_FROM_LEFT)
+                scan = g_alternateVerticalScan;
+            else
+                scan = g_alternateHorizontalScan;
+        }
+        decodeIntraCoefficients(d, levels, start, scan);
+        if (d.unitError) return;
+    }
+    ACDCPredictorCell& cell = ownCells[bi];
+    if (d.shortHeader) {
+        if (advanced) {
+            dequantShortHeaderDC(levels, 2 * qp, coef);
+            dequantAdvancedIntra(levels, 1, qp, coef);
+            reconstructAdvancedIntraPrediction(d, mb, bi, coef, p);
+        } else {
+            dequantShortHeaderDC(levels, 8, coef);
+            dequantH263Intra(levels, 1, qp, coef);
+        }
+    } else {
+        reconstructACDCPrediction(d, mb, bi, levels, qp, dcScaler, p);
+        if (coded || mb.ac_pred_flag) {
+            if (d.vol.quant_type) d.dsp.dequantMPEG(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
+            else d.dsp.dequantH263(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
+        }
+        coef[0] = (int16_t)clampValue(levels[0] * dcScaler, -2048, 2047);
+    }
+    const int16_t* edge = advanced ? coef : levels;
+    cell.v[0] = coef[0];
+    for (int k = 1; k < 8; ++k) {
+        cell.v[k] = edge[k];
+        cell.v[7 + k] = edge[8 * k];
+    }
+    if (coded || mb.ac_pred_flag) d.dsp.idct(coef);
+    else d.dsp.idctDC(coef);
+    d.dsp.putBlock(dst, coef, stride);
+}
+
+void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,
+                          uint8_t* cb, uint8_t* cr) {
+    if (mb.mbStatus == MB_TRANSPARENT) return;
+    if (mb.mbType != MBTYPE_INTRA && mb.mbType != MBTYPE_INTRA_Q) d.unitError = UNIT_ERROR_SYNTAX;
+    int32_t qp = mb.qp;
+    if (qp < 1) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        qp = 1;
+    }
+    int32_t lumaScaler, chromaScaler;
+    getDCScalers(d, qp, lumaScaler, chromaScaler);
+    uint32_t thr = d.vop.intra_dc_vlc_thr & 7;
+    mb.dcWithACVLC = qp >= g_intraDCThreshold[thr] ? 1 : 0;
+    // Without prediction rows for this column there is nowhere to keep the cells.
+    if (!d.currentRow.cells || col >= d.currentRow.columns) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
+    MBNeighbours n = findMBNeighbours(d, d.currentFrame->mbRecords, pictureMBWidth(*d.currentFrame), col, row);
+    ACDCPredictorCell* own = d.currentRow.column(col);
+    uint32_t ls = (uint32_t)d.currentFrame->planes[SLOT_Y]->rect.width;
+    uint32_t cs = (uint32_t)d.currentFrame->planes[SLOT_U]->rect.width;
+    for (int block = 1; block <= 6; ++block) {
+        if (block <= 4 && mb.blockStatus[block - 1] == MB_TRANSPARENT) continue;
+        uint8_t* dst;
+        uint32_t stride;
+        int32_t scaler;
+        int32_t bq = qp;
+        if (block <= 4) {
+            dst = luma + ((block - 1) & 1) * 8 + ((block - 1) >> 1) * 8 * (int64_t)ls;
+            stride = ls;
+            scaler = lumaScaler;
+        } else {
+            dst = block == 5 ? cb : cr;
+            stride = cs;
+            scaler = chromaScaler;
+            if (d.shortHeader && d.vop.annexT) bq = mb.qpChroma;
+        }
+        ACDCPrediction p = predictACDCDirection(d, mb, block, n, own);
+        decodeIntraBlock(d, dst, stride, bq, scaler, block, own, mb, p);
+        if (d.unitError) return;
+    }
+}
+
+void decodeInterBlock(CVideoObjectDecoder& d, int16_t* dst, uint32_t stride, int32_t qp, int) {
+    int16_t* coef = d.coeffBlock();
+    d.dsp.zeroMemory(coef, 128);
+    const uint8_t* scan = d.vop.alternate_vertical_scan_flag ? g_alternateVerticalScan : g_zigzagScan;
+    decodeInterBlockCoefficients(d, coef, scan, qp, d.nonIntraQuantMatrix);
+    d.dsp.idct(coef);
+    d.dsp.storeIntBlock(dst, coef, stride);
+}
+
+static void zeroResidualBlock(int16_t* dst, uint32_t stride) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) dst[r * stride + c] = 0;
+}
+
+void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residualLuma, int16_t* residualCb,
+                          int16_t* residualCr) {
+    if (mb.mbStatus == MB_TRANSPARENT || mb.notCoded) return;
+    if (mb.mbType != MBTYPE_INTER && mb.mbType != MBTYPE_INTER_Q) d.unitError = UNIT_ERROR_SYNTAX;
+    for (int block = 1; block <= 6; ++block) {
+        if (block <= 4 && mb.blockStatus[block - 1] == MB_TRANSPARENT) continue;
+        int16_t* dst;
+        uint32_t stride;
+        int32_t qp = mb.qp;
+        if (block <= 4) {
+            dst = residualLuma + ((block - 1) & 1) * 8 + ((block - 1) >> 1) * 128;
+            stride = 16;
+        } else {
+            dst = block == 5 ? residualCb : residualCr;
+            stride = 8;
+            if (d.shortHeader && d.vop.annexT) qp = mb.qpChroma;
+        }
+        if (mb.blockCoded[block - 1]) decodeInterBlock(d, dst, stride, qp, block);
+        else zeroResidualBlock(dst, stride);
+        if (d.unitError) return;
+    }
+}
+
+}  // namespace m4v

@@ -1,0 +1,60 @@
+// Texture of one macroblock: intra blocks with AC/DC prediction into the
+// picture, inter blocks into the residual macroblock.
+#pragma once
+#include <cstdint>
+
+#include "macroblock/mb_records.h"
+
+namespace m4v {
+
+class CVideoObjectDecoder;
+
+// Scans: scan index -> raster position.
+extern const uint8_t g_zigzagScan[64];
+extern const uint8_t g_alternateHorizontalScan[64];
+extern const uint8_t g_alternateVerticalScan[64];
+// Quantiser from which the intra DC is coded with the AC VLC, by intra_dc_vlc_thr.
+extern const int32_t g_intraDCThreshold[8];
+
+constexpr int32_t DEFAULT_DC_PREDICTOR = 1024;
+
+// (a + b/2) / b for a >= 0, (a - b/2) / b for a < 0; 0 when b is 0.
+int32_t divideRound(int32_t a, int32_t b);
+int32_t clampValue(int32_t v, int32_t low, int32_t high);
+
+void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,
+                          uint8_t* cb, uint8_t* cr);
+// `residualLuma` is the 16x16 residual (rows of 16), `residualCb`/`Cr` 8x8.
+void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residualLuma, int16_t* residualCb,
+                          int16_t* residualCr);
+void decodeInterBlock(CVideoObjectDecoder& d, int16_t* dst, uint32_t stride, int32_t qp, int blockNumber);
+
+// The predictor chosen for one intra block.
+struct ACDCPrediction {
+    const ACDCPredictorCell* cell = nullptr;  // none: default DC
+    int32_t qp = 0;                           // quantiser of the predictor's macroblock
+    int32_t advancedDC = DEFAULT_DC_PREDICTOR;  // Annex I DC-only prediction
+};
+
+// The block `which` (1 left, 2 above, 3 above-left) next to block `block`
+// (1..6), or null when it does not count.
+const ACDCPredictorCell* getACDCPredictor(CVideoObjectDecoder& d, int block, int which, const MBNeighbours& n,
+                                          const MBRecord& mb, const ACDCPredictorCell* ownCells, int32_t& qp);
+// Chooses the direction (written to `predDirection`) and the predictor.
+ACDCPrediction predictACDCDirection(CVideoObjectDecoder& d, MBRecord& mb, int block, const MBNeighbours& n,
+                                    const ACDCPredictorCell* ownCells);
+
+void reconstructACDCPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* qf, int32_t qp,
+                               int32_t dcScaler, const ACDCPrediction& p);
+void reconstructAdvancedIntraPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* f,
+                                        const ACDCPrediction& p);
+
+void dequantH263Intra(const int16_t* levels, int start, int32_t qp, int16_t* out);
+void dequantAdvancedIntra(const int16_t* levels, int start, int32_t qp, int16_t* out);
+void dequantShortHeaderDC(const int16_t* levels, int32_t factor, int16_t* out);
+
+// One intra block into `dst`; `ownCells` are the cells of this macroblock in currentRow.
+void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int32_t dcScaler, int block,
+                      ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p);
+
+}  // namespace m4v

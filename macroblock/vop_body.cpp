@@ -1,0 +1,246 @@
+#include "macroblock/vop_body.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "macroblock/mb_access.h"
+#include "macroblock/mb_header.h"
+#include "macroblock/texture.h"
+
+namespace m4v {
+
+MBPlanePointers mbPlanePointers(const CVideoFrame& f, uint32_t col, uint32_t row) {
+    const CVideoPlane* y = f.planes[SLOT_Y];
+    const CVideoPlane* u = f.planes[SLOT_U];
+    const CVideoPlane* v = f.planes[SLOT_V];
+    int64_t ls = y->rect.width, cs = u->rect.width;
+    MBPlanePointers p;
+    p.luma = y->at(0, 0) + (int64_t)row * 16 * ls + (int64_t)col * 16;
+    p.cb = u->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
+    p.cr = v->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
+    return p;
+}
+
+static bool samePlaneGeometry(const CVideoFrame& a, const CVideoFrame& b) {
+    for (int s : {SLOT_Y, SLOT_U, SLOT_V}) {
+        if (!a.planes[s] || !b.planes[s] || !a.planes[s]->data || !b.planes[s]->data) return false;
+        if (!a.planes[s]->rect.equals(b.planes[s]->rect)) return false;
+    }
+    return true;
+}
+
+// A VOP that is not coded repeats the forward reference: its planes, and
+// its macroblock records and vectors, which later B-VOPs read.
+static void copyForwardReference(CVideoObjectDecoder& d, CVideoFrame& f) {
+    const CVideoFrame* ref = d.forwardRef;
+    if (!ref || ref == &f || !samePlaneGeometry(f, *ref)) return;
+    for (int s : {SLOT_Y, SLOT_U, SLOT_V}) {
+        const CVideoRect& r = f.planes[s]->rect;
+        std::memcpy(f.planes[s]->data, ref->planes[s]->data, (size_t)r.width * (size_t)r.height());
+    }
+    uint32_t count = pictureMBWidth(f) * pictureMBHeight(f);
+    if (ref->mbRecords && f.mbRecords) std::memcpy(f.mbRecords, ref->mbRecords, sizeof(MBRecord) * (size_t)count);
+    if (ref->mvArray && f.mvArray) std::memcpy(f.mvArray, ref->mvArray, sizeof(CVideoMV) * 10 * (size_t)count);
+    if (ref->mbQuantisers && f.mbQuantisers) std::memcpy(f.mbQuantisers, ref->mbQuantisers, count);
+}
+
+bool startVOPBody(CVideoObjectDecoder& d, uint32_t codingType, uint32_t pictureType) {
+    d.vopCount += 1;
+    CVideoFrame* f = d.currentFrame;
+    if (!f) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return false;
+    }
+    f->info.codingType = codingType;
+    f->info.mbWidth = pictureMBWidth(*f);
+    f->info.mbHeight = pictureMBHeight(*f);
+    f->info.govProfile = d.govProfileWord;
+    f->info.sequence = d.sequenceInfo;
+    f->info.gov = d.govInfo;
+    f->info.vop = d.vopInfo;
+    f->info.h263 = d.h263Info;
+    f->pictureIndex = d.vopCount - 1;
+    f->skipped = 0;
+    f->vop_coded = d.vop.vop_coded;
+    f->vop_time_increment = d.vop.vop_time_increment;
+    f->pictureType = pictureType;
+    if (d.skipCurrent) {
+        f->skipped = 1;
+        return false;
+    }
+    if (d.vop.vop_coded == 0) {
+        copyForwardReference(d, *f);
+        return false;
+    }
+    // A picture without planes or records, or with fewer macroblocks than
+    // the prediction rows were built for, is not decoded.
+    if (!f->mbRecords || !f->mvArray || !f->mbQuantisers || !f->planes[SLOT_Y] || !f->planes[SLOT_U] ||
+        !f->planes[SLOT_V] || f->info.mbWidth == 0 || f->info.mbHeight == 0 ||
+        d.currentRow.columns < f->info.mbWidth || d.aboveRow.columns < f->info.mbWidth) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return false;
+    }
+    return true;
+}
+
+uint32_t resyncMarkerLength(const CVideoObjectDecoder& d) {
+    uint32_t t = d.vop.vop_coding_type;
+    uint32_t f = d.vop.vop_fcode_forward, b = d.vop.vop_fcode_backward;
+    if (f < 1 || f > 7) f = 1;
+    if (b < 1 || b > 7) b = 1;
+    if (t == 0) return 17;
+    if (t == 2) return 16 + (f > b ? f : b);
+    return 16 + f;
+}
+
+int checkResyncMarker(CVideoObjectDecoder& d) {
+    uint32_t count = 0;
+    uint32_t stuffing = peekStuffingBits(d.bits, count);
+    if (count < 1 || count > 8 || stuffing != (1u << (count - 1)) - 1) return 0;
+    return peekBitsByteAligned(d.bits, resyncMarkerLength(d)) == 1 ? 1 : 0;
+}
+
+static void skipBits(CVideoObjectDecoder& d, uint32_t n) {
+    while (n > 16) {
+        flushBits(d.bits, 16);
+        n -= 16;
+    }
+    flushBits(d.bits, n);
+}
+
+uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
+    uint32_t count = 0;
+    peekStuffingBits(d.bits, count);
+    flushBits(d.bits, count);
+    skipBits(d, resyncMarkerLength(d));
+    uint32_t mbCount = pictureMBWidth(*d.currentFrame) * pictureMBHeight(*d.currentFrame);
+    uint32_t n = readBits(d.bits, bitLength(mbCount > 0 ? mbCount - 1 : 0));
+    d.packetFirstMB = n;
+    q = (int32_t)readBits(d.bits, d.vol.quant_precision);
+    if (readBit(d.bits) == 0) return n;  // header_extension_code
+    // Header extension: read, checked for its markers, not used.
+    while (readBit(d.bits)) {
+        if (d.bits.overrun) {
+            d.unitError = UNIT_ERROR_SYNTAX;
+            return n;
+        }
+    }
+    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
+    skipBits(d, d.timeIncrementBits);
+    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
+    read2Bits(d.bits);  // vop_coding_type
+    read3Bits(d.bits);  // intra_dc_vlc_thr
+    uint32_t t = d.vop.vop_coding_type;
+    if (t == 1 || t == 3) read3Bits(d.bits);
+    else if (t == 2) readBits(d.bits, 6);
+    return n;
+}
+
+uint32_t gobRows(const CVideoObjectDecoder& d) {
+    uint32_t lines = pictureMBHeight(*d.currentFrame) * 16;
+    if (lines <= 400) return 1;
+    if (lines <= 800) return 2;
+    return 4;
+}
+
+// H.263 GOB header after its start code was found: GN and GQUANT.
+static void readGOBHeader(CVideoObjectDecoder& d, uint32_t& gn, int32_t& q) {
+    readBits(d.bits, 16);
+    readBit(d.bits);  // GBSC
+    gn = readBits(d.bits, 5);
+    read2Bits(d.bits);  // GFID
+    q = (int32_t)readBits(d.bits, 5);
+}
+
+void decodeIntraVOP(CVideoObjectDecoder& d) {
+    if (!startVOPBody(d, 0, 0)) return;
+    CVideoFrame& f = *d.currentFrame;
+    const uint32_t mbW = f.info.mbWidth, mbH = f.info.mbHeight, mbCount = mbW * mbH;
+    for (uint64_t i = 0; i < 9ull * mbCount; ++i) f.mvArray[i].clear();
+    f.mbRecords[0].qp = (int32_t)d.vop.vop_quant;
+    f.mbRecords[0].dct_type = 0;
+    d.packetFirstMB = 0;
+    int32_t q = (int32_t)d.vop.vop_quant;
+    int32_t packet = 0;
+    const bool shortHeader = d.shortHeader != 0;
+    const uint32_t k = shortHeader ? gobRows(d) : mbH;
+    const uint32_t groups = (mbH + k - 1) / k;
+    uint32_t decoded = 0;
+    int64_t lastGOB = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+        if (shortHeader && g > 0) {
+            if (findResyncMarker(d.bits)) {
+                if (d.vop.annexK) {
+                    // Slice header: SSC, SEPB1, [SSBI], MBA, SEPB2, SQUANT, SWI, SEPB3.
+                    readBits(d.bits, 16);
+                    readBit(d.bits);
+                    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
+                    (void)q;
+                } else {
+                    uint32_t gn = 0;
+                    int32_t gq = q;
+                    readGOBHeader(d, gn, gq);
+                    // A GOB number must move forward and stay inside the picture.
+                    if ((int64_t)gn <= lastGOB || gn >= groups) {
+                        d.unitError = UNIT_ERROR_SYNTAX;
+                        return;
+                    }
+                    g = gn;
+                    q = gq;
+                }
+                packet += 1;
+            }
+        }
+        lastGOB = g;
+        const uint32_t rowEnd = (g + 1) * k < mbH ? (g + 1) * k : mbH;
+        for (uint32_t r = g * k; r < rowEnd; ++r) {
+            for (uint32_t c = 0; c < mbW; ++c) {
+                if (d.unitError || d.bits.overrun || decoded >= mbCount) {
+                    if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
+                    return;
+                }
+                if (!shortHeader && checkResyncMarker(d)) {
+                    uint32_t n = decodeVideoPacketHead(d, q);
+                    packet += 1;
+                    uint32_t m = r * mbW + c;
+                    if (n < m || n >= mbCount || d.unitError) {
+                        d.unitError = UNIT_ERROR_SYNTAX;
+                        return;
+                    }
+                    if (n / mbW != r) swapACDCPredictorRows(d);
+                    r = n / mbW;
+                    c = n % mbW;
+                }
+                uint32_t m = r * mbW + c;
+                MBRecord& mb = f.mbRecords[m];
+                mb.packetNumber = packet;
+                decodeMBHeadOfIVOP(d, mb, q);
+                MBPlanePointers p = mbPlanePointers(f, c, r);
+                decodeIntraMBTexture(d, mb, c, r, p.luma, p.cb, p.cr);
+                f.mbQuantisers[m] = (uint8_t)(mb.qp & 0xFF);
+                if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);
+                ++decoded;
+            }
+            swapACDCPredictorRows(d);
+        }
+    }
+}
+
+void decodeVOPBody(CVideoObjectDecoder& d) {
+    if (d.vol.video_object_layer_shape != SHAPE_RECTANGULAR) {
+        // Shaped layers are never accepted by the layer header.
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
+    uint32_t t = d.vop.vop_coding_type;
+    if (!d.vol.data_partitioned && t == 0) {
+        decodeIntraVOP(d);
+        return;
+    }
+    // Loops of the other picture types: the common start, then nothing is
+    // decoded yet.
+    uint32_t pictureType = t == 2 ? 2 : 1;
+    if (startVOPBody(d, t, pictureType)) d.unitError = UNIT_ERROR_SYNTAX;
+}
+
+}  // namespace m4v

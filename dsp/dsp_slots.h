@@ -1,0 +1,87 @@
+// The decoder's kernel slots: one pointer per compute-heavy operation, filled
+// once per decoder from the processor's feature word (and again, for the
+// inverse-DCT group, whenever the IDCT option changes).
+#pragma once
+#include <cstdint>
+
+#include "platform/cpu.h"
+
+namespace m4v {
+
+struct GMCParams;
+
+// 8x8 half-sample prediction into a strided destination.
+using PredictBlock8Fn = void (*)(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride,
+                                 uint32_t rounding);
+// 16x16 half-sample prediction into a packed 16x16 buffer (rows 16 bytes apart, 16-byte aligned).
+using PredictMB16Fn = void (*)(uint8_t* dst, const uint8_t* src, uint32_t srcStride, uint32_t rounding);
+// Prediction (packed) plus residual (packed 16-bit) into the picture.
+using AddResidualFn = void (*)(uint8_t* dst, uint32_t dstStride, const uint8_t* pred, const int16_t* residual);
+// Brightness and contrast of a luma plane into a packed work buffer.
+using AdjustLumaFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t width, int32_t height,
+                              int32_t brightness, int32_t contrast64);
+// In-place transform of a 16-byte aligned block of 64 coefficients.
+using IDCTFn = void (*)(int16_t* block);
+using PutBlockFn = void (*)(uint8_t* dst, const int16_t* block, uint32_t dstStride);
+using StoreIntBlockFn = void (*)(int16_t* dst, const int16_t* block, uint32_t dstStride);
+using ZeroMemoryFn = void (*)(void* start, uint32_t bytes);
+using DequantFn = void (*)(int16_t* out, const int16_t* levels, uint32_t qp, int16_t dcScaler,
+                           const uint16_t* matrix);
+using AveragePredFn = void (*)(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
+                               uint32_t predStride, uint32_t rounding);
+using AveragePredResidFn = void (*)(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
+                                    const int16_t* residual, uint32_t predStride, uint32_t rounding);
+using DeblockEdgeFn = void (*)(uint8_t* edge, uint32_t stride, int32_t strength);
+using ClearResidualFn = void (*)(int16_t* area);
+using WarpLumaFn = void (*)(uint8_t* dst, int32_t blockWidth, const uint8_t* ref, int32_t stride, int32_t x,
+                            int32_t y, const GMCParams& gmc, int32_t roundingType, int32_t* sumX, int32_t* sumY);
+using WarpChromaFn = void (*)(uint8_t* dst, int32_t blockWidth, const uint8_t* ref, int32_t stride, int32_t x,
+                              int32_t y, const GMCParams& gmc, int32_t roundingType);
+
+// Index of the prediction arrays: vertical half flag * 2 + horizontal half flag.
+enum : int { PRED_FULL = 0, PRED_HALF_X = 1, PRED_HALF_Y = 2, PRED_HALF_XY = 3 };
+
+struct DSPSlots {
+    PredictBlock8Fn predictBlock8[4] = {};
+    PredictMB16Fn predictMB16[4] = {};
+    AddResidualFn addResidual16 = nullptr;
+    AddResidualFn addResidual8 = nullptr;
+    AdjustLumaFn adjustLuma = nullptr;           // brightness/contrast kernels not built yet: null
+    IDCTFn idct = nullptr;
+    IDCTFn idctDC = nullptr;
+    PutBlockFn putBlock = nullptr;
+    StoreIntBlockFn storeIntBlock = nullptr;
+    ZeroMemoryFn zeroMemory = nullptr;
+    DequantFn dequantH263 = nullptr;
+    DequantFn dequantMPEG = nullptr;
+    AveragePredFn averagePred8 = nullptr;
+    AveragePredFn averagePred16 = nullptr;
+    AveragePredResidFn averagePredResid8 = nullptr;
+    AveragePredResidFn averagePredResid16 = nullptr;
+    DeblockEdgeFn deblockHorzEdge = nullptr;     // Annex J edge filters not built yet: null
+    DeblockEdgeFn deblockVertEdge = nullptr;
+    ClearResidualFn clearResidual16 = nullptr;
+    ClearResidualFn clearResidual8 = nullptr;
+    WarpLumaFn warpLuma[5] = {};                 // GMC warps not built yet: null
+    WarpChromaFn warpChroma[5] = {};
+};
+
+// Fills every slot for the feature word and IDCT option (0 = fixed-point
+// transform where the processor has SSE2, non-zero = double precision),
+// ending with selectIDCT. Returns 0.
+int initDispatchTables(DSPSlots& slots, CPUFeatureWord cpuFlags, uint32_t idctOption);
+// Fills the four slots idct, idctDC, putBlock and storeIntBlock. Returns 0.
+// Also makes sure the double-precision transform's cosine table is built.
+int selectIDCT(DSPSlots& slots, CPUFeatureWord cpuFlags, uint32_t idctOption);
+
+// Leaves the MMX state (emms). The decoder calls it after each VOP body,
+// after each conversion into the host's buffer and at the end of the
+// data-partitioned loops when the feature word has CPU_MMX or CPU_MMXEXT.
+void clearMMXState();
+
+// Store and reload, at any alignment, the 160-byte area of callee-saved vector
+// registers. The System V calling convention has none, so they move nothing.
+void saveXMMRegistersUnaligned(void* area);
+void restoreXMMRegistersUnaligned(const void* area);
+
+}  // namespace m4v

@@ -1,0 +1,169 @@
+// 8x8 inverse DCT. The double-precision transform comes first, then the
+// fixed-point SIMD transform and the DC-only forms.
+#include "dsp/idct.h"
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+namespace m4v {
+
+alignas(16) double g_cosineTable[64];
+
+void initCosineTable() {
+    static std::once_flag built;
+    std::call_once(built, [] {
+        for (int x = 0; x < 8; ++x) {
+            for (int u = 0; u < 8; ++u) {
+                double c = std::cos(static_cast<double>((2 * x + 1) * u) * 0.19634954084936207);
+                if (u == 0) c /= std::sqrt(2.0);
+                g_cosineTable[8 * x + u] = c * 0.5;
+            }
+        }
+    });
+}
+
+void idctDouble(int16_t* block) {
+    const double* t = g_cosineTable;
+    double rows[64];
+    for (int r = 0; r < 8; ++r) {
+        const int16_t* in = block + 8 * r;
+        for (int j = 0; j < 8; ++j) {
+            double acc = in[0] * t[8 * j];
+            acc = acc + 0.0;
+            for (int u = 1; u < 8; ++u) acc += in[u] * t[8 * j + u];
+            rows[8 * r + j] = acc;
+        }
+    }
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) {
+            double acc = 0.0;
+            for (int r = 0; r < 8; ++r) acc += rows[8 * r + j] * t[8 * i + r];
+            // |acc| stays below 2^18 for any 16-bit input, so the conversion is defined.
+            double v = acc < 0.0 ? acc - 0.5 : acc + 0.5;
+            block[8 * i + j] = static_cast<int16_t>(static_cast<int32_t>(v));
+        }
+    }
+}
+
+void idctDCPlain(int16_t* block) {
+    int32_t v = (block[0] * 8 + 32) >> 6;
+    v = v < -255 ? -255 : (v > 255 ? 255 : v);
+    for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>(v);
+}
+
+namespace {
+
+// Row constants of the fixed-point transform, by the cosine they scale.
+struct RowSet {
+    int16_t c4, c2, c6, c1, c3, c5, c7;
+};
+constexpr RowSet kRowSets[4] = {
+    {16384, 21407, 8867, 22725, 19266, 12873, 4520},   // rows 0 and 4
+    {22725, 29692, 12299, 31521, 26722, 17855, 6270},  // rows 1 and 7
+    {21407, 27969, 11585, 29692, 25172, 16819, 5906},  // rows 2 and 6
+    {19266, 25172, 10426, 26722, 22654, 15137, 5315},  // rows 3 and 5
+};
+constexpr int kSetOfRow[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+constexpr int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+
+// Multiply-add matrices of one row set. A row register rearranged into the
+// dword pairs (x0,x2) (x1,x3) (x4,x6) (x5,x7) is broadcast pair by pair and
+// multiplied with: [0] (x0,x2) -> a0..a3 part, [1] (x4,x6) -> a0..a3 part,
+// [2] (x1,x3) -> b0..b3 part, [3] (x5,x7) -> b0..b3 part.
+using RowMatrix = std::array<std::array<int16_t, 8>, 4>;
+constexpr RowMatrix makeRowMatrix(const RowSet& s) {
+    auto n = [](int16_t v) { return static_cast<int16_t>(-v); };
+    return {{
+        {s.c4, s.c2, s.c4, s.c6, s.c4, n(s.c6), s.c4, n(s.c2)},
+        {s.c4, s.c6, n(s.c4), n(s.c2), n(s.c4), s.c2, s.c4, n(s.c6)},
+        {s.c1, s.c3, s.c3, n(s.c7), s.c5, n(s.c1), s.c7, n(s.c5)},
+        {s.c5, s.c7, n(s.c1), n(s.c5), s.c7, s.c3, s.c3, n(s.c1)},
+    }};
+}
+alignas(16) constexpr RowMatrix kRowMatrices[4] = {makeRowMatrix(kRowSets[0]), makeRowMatrix(kRowSets[1]),
+                                                   makeRowMatrix(kRowSets[2]), makeRowMatrix(kRowSets[3])};
+
+// Column constants: tan(pi/16), tan(pi/8), tan(3pi/16) - 1 in 16 fractional
+// bits, cos(pi/4) in 15.
+constexpr int16_t kT1 = 13036, kT2 = 27146, kT3 = -21746, kC4 = 23170;
+
+inline __m128i loadMatrixRow(const std::array<int16_t, 8>& m) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m.data()));
+}
+
+// One row: 32-bit multiply-add sums (wrapping), shift by 11, saturate to 16 bits.
+inline __m128i idctRow(__m128i x, const RowMatrix& m, int32_t rounder) {
+    x = _mm_shufflelo_epi16(x, 0xD8);
+    x = _mm_shufflehi_epi16(x, 0xD8);
+    __m128i x02 = _mm_shuffle_epi32(x, 0x00);
+    __m128i x13 = _mm_shuffle_epi32(x, 0x55);
+    __m128i x46 = _mm_shuffle_epi32(x, 0xAA);
+    __m128i x57 = _mm_shuffle_epi32(x, 0xFF);
+    __m128i a = _mm_add_epi32(_mm_madd_epi16(x02, loadMatrixRow(m[0])), _mm_madd_epi16(x46, loadMatrixRow(m[1])));
+    a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
+    __m128i b = _mm_add_epi32(_mm_madd_epi16(x13, loadMatrixRow(m[2])), _mm_madd_epi16(x57, loadMatrixRow(m[3])));
+    __m128i sum = _mm_srai_epi32(_mm_add_epi32(a, b), 11);  // outputs 0..3
+    __m128i dif = _mm_srai_epi32(_mm_sub_epi32(a, b), 11);  // outputs 7..4
+    return _mm_shufflehi_epi16(_mm_packs_epi32(sum, dif), 0x1B);
+}
+
+inline __m128i mulhi(__m128i a, int16_t k) { return _mm_mulhi_epi16(a, _mm_set1_epi16(k)); }
+inline __m128i adds(__m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
+inline __m128i subs(__m128i a, __m128i b) { return _mm_subs_epi16(a, b); }
+
+// The MMX form adds X3 before X5 when it forms tp35; nothing else differs.
+template <bool MMXOrder>
+void idctFixedPoint(int16_t* block) {
+    __m128i* p = reinterpret_cast<__m128i*>(block);
+    __m128i X[8];
+    for (int r = 0; r < 8; ++r) X[r] = idctRow(_mm_load_si128(p + r), kRowMatrices[kSetOfRow[r]], kRowRounder[r]);
+
+    // Columns, eight at once, in saturating 16-bit arithmetic.
+    __m128i tp17 = adds(X[1], mulhi(X[7], kT1));
+    __m128i tm17 = subs(mulhi(X[1], kT1), X[7]);
+    __m128i tp35 = MMXOrder ? adds(adds(mulhi(X[5], kT3), X[3]), X[5]) : adds(adds(mulhi(X[5], kT3), X[5]), X[3]);
+    __m128i tm35 = subs(adds(mulhi(X[3], kT3), X[3]), X[5]);
+    __m128i b0 = adds(tp17, tp35);
+    __m128i b3 = subs(tm17, tm35);
+    __m128i u = subs(tp17, tp35);
+    __m128i v = adds(tm17, tm35);
+    __m128i b1 = mulhi(adds(u, v), kC4);
+    b1 = adds(b1, b1);
+    __m128i b2 = mulhi(subs(u, v), kC4);
+    b2 = adds(b2, b2);
+
+    __m128i s04 = adds(X[0], X[4]);
+    __m128i d04 = subs(X[0], X[4]);
+    __m128i tp26 = adds(X[2], mulhi(X[6], kT2));
+    __m128i tm26 = subs(mulhi(X[2], kT2), X[6]);
+    __m128i a0 = adds(s04, tp26);
+    __m128i a3 = subs(s04, tp26);
+    __m128i a1 = adds(d04, tm26);
+    __m128i a2 = subs(d04, tm26);
+
+    _mm_store_si128(p + 0, _mm_srai_epi16(adds(a0, b0), 6));
+    _mm_store_si128(p + 7, _mm_srai_epi16(subs(a0, b0), 6));
+    _mm_store_si128(p + 1, _mm_srai_epi16(adds(a1, b1), 6));
+    _mm_store_si128(p + 6, _mm_srai_epi16(subs(a1, b1), 6));
+    _mm_store_si128(p + 2, _mm_srai_epi16(adds(a2, b2), 6));
+    _mm_store_si128(p + 5, _mm_srai_epi16(subs(a2, b2), 6));
+    _mm_store_si128(p + 3, _mm_srai_epi16(adds(a3, b3), 6));
+    _mm_store_si128(p + 4, _mm_srai_epi16(subs(a3, b3), 6));
+}
+
+}  // namespace
+
+void idctSSE2(int16_t* block) { idctFixedPoint<false>(block); }
+void idctMMX(int16_t* block) { idctFixedPoint<true>(block); }
+
+void idctDCSSE2(int16_t* block) {
+    int32_t v = (block[0] * 8 + 32) >> 6;
+    __m128i w = _mm_set1_epi16(static_cast<int16_t>(v));
+    __m128i* p = reinterpret_cast<__m128i*>(block);
+    for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, w);
+}
+
+}  // namespace m4v

@@ -1,0 +1,167 @@
+// Averaging and residual kernels against their sample formulas: exhaustive
+// over sample pairs, rounding values and residual values.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dsp/average.h"
+#include "dsp/dsp_slots.h"
+#include "test_dsp_support.h"
+
+namespace m4v {
+namespace {
+
+using test::clamp255;
+using test::ExactBuffer;
+using test::GuardedArea;
+
+struct AddForm {
+    const char* name;
+    AddResidualFn fn;
+    int w;
+};
+struct AvgForm {
+    const char* name;
+    AveragePredFn fn;
+    int w;
+};
+struct AvgResidForm {
+    const char* name;
+    AveragePredResidFn fn;
+    int w;
+};
+const AddForm kAddForms[] = {{"addResidual8MMX", addResidual8MMX, 8}, {"addResidual16MMX", addResidual16MMX, 16}};
+const AvgForm kAvgForms[] = {{"averagePred8MMX", averagePred8MMX, 8}, {"averagePred16MMX", averagePred16MMX, 16}};
+const AvgResidForm kAvgResidForms[] = {{"averagePredResid8MMX", averagePredResid8MMX, 8},
+                                       {"averagePredResid16MMX", averagePredResid16MMX, 16}};
+
+// A w x w block at `stride` elements, exactly sized.
+template <class T>
+struct Plane {
+    Plane(int w, uint32_t stride, size_t misalign = 0)
+        : w(w), stride(stride), buf(((w - 1) * stride + w) * sizeof(T), misalign) {}
+    T& at(int x, int y) { return buf.as<T>()[y * stride + x]; }
+    T* data() { return buf.as<T>(); }
+    int w;
+    uint32_t stride;
+    ExactBuffer buf;
+};
+
+// Every prediction sample with every residual value from -32768 to 32767.
+TEST(DSPAverage, AddResidualIsTheClampedSumForEveryValue) {
+    for (const auto& f : kAddForms) {
+        const int n = f.w * f.w;
+        Plane<uint8_t> pred(f.w, f.w);
+        Plane<int16_t> res(f.w, f.w);
+        GuardedArea dst(f.w, f.w, f.w == 8 ? 19 : 40, 3);
+        std::vector<uint8_t> want(n);
+        int64_t k = 0;  // runs over all (sample, residual) combinations
+        const int64_t total = 256 * 65536;
+        while (k < total) {
+            for (int i = 0; i < n; ++i, ++k) {
+                int p = static_cast<int>(k % 256), r = static_cast<int>((k / 256) % 65536) - 32768;
+                pred.data()[i] = static_cast<uint8_t>(p);
+                res.data()[i] = static_cast<int16_t>(r);
+                want[i] = clamp255(p + r);
+            }
+            dst.reset();
+            f.fn(dst.data(), f.w == 8 ? 19 : 40, pred.data(), res.data());
+            ASSERT_TRUE(dst.check(want.data())) << f.name << " near combination " << k;
+        }
+    }
+}
+
+// Every pair of prediction samples with rounding 0, 1 and 2, strided predictions.
+TEST(DSPAverage, AveragePredIsExactForEveryPair) {
+    for (const auto& f : kAvgForms) {
+        for (uint32_t predStride : {uint32_t(f.w), 33u}) {
+            Plane<uint8_t> p1(f.w, predStride, 1), p2(f.w, predStride, 7);
+            const uint32_t dstStride = 48;
+            GuardedArea dst(f.w, f.w, dstStride, 2);
+            std::vector<uint8_t> want(f.w * f.w);
+            for (uint32_t r = 0; r <= 2; ++r) {
+                for (int pair = 0; pair < 65536; pair += f.w * f.w) {
+                    for (int i = 0; i < f.w * f.w; ++i) {
+                        int a = (pair + i) & 255, b = (pair + i) >> 8;
+                        p1.at(i % f.w, i / f.w) = static_cast<uint8_t>(a);
+                        p2.at(i % f.w, i / f.w) = static_cast<uint8_t>(b);
+                        want[i] = clamp255((a + b + static_cast<int>(r)) >> 1);
+                    }
+                    dst.reset();
+                    f.fn(dst.data(), dstStride, p1.data(), p2.data(), predStride, r);
+                    ASSERT_TRUE(dst.check(want.data())) << f.name << " r=" << r << " pair " << pair;
+                }
+            }
+        }
+    }
+}
+
+// Every average (0..256) with every residual value; the residual rows share
+// the prediction stride.
+TEST(DSPAverage, AveragePredResidIsTheClampedSumForEveryValue) {
+    for (const auto& f : kAvgResidForms) {
+        const int n = f.w * f.w;
+        const uint32_t predStride = f.w == 8 ? 8 : 24, dstStride = 31;
+        Plane<uint8_t> p1(f.w, predStride), p2(f.w, predStride, 9);
+        Plane<int16_t> res(f.w, predStride);
+        GuardedArea dst(f.w, f.w, dstStride, 1);
+        std::vector<uint8_t> want(n);
+        for (uint32_t r = 1; r <= 2; ++r) {
+            int64_t k = 0;
+            const int64_t total = 256 * 65536;
+            while (k < total) {
+                for (int i = 0; i < n; ++i, ++k) {
+                    // P1 = P2 = v: the averages 0..255 with r = 1 and 1..256 with r = 2.
+                    int v = static_cast<int>(k % 256), res16 = static_cast<int>((k / 256) % 65536) - 32768;
+                    int a = v, b = v;
+                    p1.at(i % f.w, i / f.w) = static_cast<uint8_t>(a);
+                    p2.at(i % f.w, i / f.w) = static_cast<uint8_t>(b);
+                    res.at(i % f.w, i / f.w) = static_cast<int16_t>(res16);
+                    want[i] = clamp255(((a + b + static_cast<int>(r)) >> 1) + res16);
+                }
+                dst.reset();
+                f.fn(dst.data(), dstStride, p1.data(), p2.data(), res.data(), predStride, r);
+                ASSERT_TRUE(dst.check(want.data())) << f.name << " r=" << r << " near combination " << k;
+            }
+        }
+    }
+}
+
+TEST(DSPAverage, EdgeValues) {
+    auto add8 = [](uint8_t p, int16_t r) {
+        uint8_t pred[64], out[64];
+        int16_t res[64];
+        std::fill(pred, pred + 64, p);
+        std::fill(res, res + 64, r);
+        addResidual8MMX(out, 8, pred, res);
+        return out[63];
+    };
+    EXPECT_EQ(add8(200, 100), 255);
+    EXPECT_EQ(add8(10, -300), 0);
+    EXPECT_EQ(add8(255, 32767), 255);
+
+    auto avg8 = [](uint8_t a, uint8_t b, uint32_t r) {
+        uint8_t p1[64], p2[64], out[64];
+        std::fill(p1, p1 + 64, a);
+        std::fill(p2, p2 + 64, b);
+        averagePred8MMX(out, 8, p1, p2, 8, r);
+        return out[0];
+    };
+    EXPECT_EQ(avg8(0, 1, 1), 1);
+    EXPECT_EQ(avg8(0, 1, 0), 0);
+    EXPECT_EQ(avg8(255, 255, 1), 255);
+
+    auto avgRes16 = [](int16_t r) {
+        uint8_t p[256], out[256];
+        int16_t res[256];
+        std::fill(p, p + 256, 100);
+        std::fill(res, res + 256, r);
+        averagePredResid16MMX(out, 16, p, p, res, 16, 1);
+        return out[255];
+    };
+    EXPECT_EQ(avgRes16(-101), 0);
+    EXPECT_EQ(avgRes16(155), 255);
+}
+
+}  // namespace
+}  // namespace m4v

@@ -57,6 +57,53 @@ public:
     int64_t moduloSeconds[2] = {0, 0};
     // sprite mode word
     uint32_t spriteMode = 4;
+
+    // --- frame store (decoder/memory/frame_store.*) ---
+    // work pictures of one macroblock (16x16) and the residual macroblock
+    CVideoFrame* workMBCurrent = nullptr;
+    CVideoFrame* workMBForward = nullptr;
+    CVideoFrame* workMBBackward = nullptr;
+    CResidualFrame* residualMB = nullptr;
+    // their plane data: the current macroblock's six planes by PlaneSlot;
+    // the forward and backward predictions and the residual by VideoPlaneId
+    // (Y, U, V, A)
+    uint8_t* currentMBPlane[PLANE_SLOTS] = {};
+    uint8_t* forwardMBPlane[4] = {};
+    uint8_t* backwardMBPlane[4] = {};
+    int16_t* residualMBPlane[4] = {};
+    // geometry of the padded reference pictures: the planes of a pool
+    // picture have these strides, and its visible sample (0, 0) lies
+    // lumaOrigin / chromaOrigin bytes into each plane
+    uint32_t lumaStride = 0, chromaStride = 0;
+    uint32_t lumaOrigin = 0, chromaOrigin = 0;
+    uint32_t lumaMBRowStep = 0, lumaBlockRowStep = 0, chromaMBRowStep = 0;
+    CVideoRect paddedLumaRect, paddedChromaRect;
+    // the VOP area (whole macroblocks), its chroma half and the area grown
+    // by 32 on every side that predictions are clipped to
+    CVideoRect vopRect, vopChromaRect, vopPaddedRect;
+    // the areas whose borders padLumaBorder / padChromaBorder fill
+    CVideoRect padRect, padChromaRect;
+    CVideoRect spriteRect;
+    // macroblocks of the current VOP, and of the layer
+    uint32_t mbWidth = 0, mbHeight = 0;
+    uint32_t layerMBWidth = 0, layerMBHeight = 0, layerMBCount = 0;
+    // per-macroblock array size of every picture: ceil(W/16) * ceil(H/16)
+    uint32_t frameMBCount = 0;
+    uint32_t mbRowVectors = 0;  // mbWidth * 9
+    uint32_t vopLumaWidth = 0, vopChromaWidth = 0;
+    // one vector per macroblock (frameMBCount entries)
+    CVideoMV* mvArray = nullptr;
+    // entry i = min(i, 255)
+    uint8_t clipTable[1024] = {};
+    // per-layer arrays: one word per macroblock for scalable layers; the
+    // MCBPC symbol and the six DC values of each macroblock for
+    // data-partitioned layers
+    uint32_t* scalabilityWords = nullptr;
+    uint32_t* dpMCBPC = nullptr;
+    int32_t* dpDCValues = nullptr;
+    // the data-partitioning and scalability flags the buffers were built for
+    uint32_t builtDataPartitioned = 0, builtScalability = 0;
+    // --- end frame store ---
 };
 
 // The decoder: input units, bit reader, picture pool and references,
@@ -73,11 +120,14 @@ public:
     DSPSlots dsp;
     CPUFeatureWord cpuFlags = 0;
 
-    // input
-    UnitBuffer units;
+    // input: the unit scanner owns the stream mode and the open unit; the
+    // names below are the decoder's view of them
+    UnitScanner units;
     BitReader bits;
-    uint32_t unitOpen = 0;
-    int32_t startCodeValue = -1;
+    uint32_t& unitOpen = units.unitOpen;
+    int32_t& startCodeValue = units.startCodeValue;
+    uint32_t& streamMode = units.streamMode;
+    uint32_t& shortHeader = units.shortHeader;
 
     // pool and references
     CVideoFrame* framePool[POOL_SIZE] = {};
@@ -100,6 +150,11 @@ public:
     // layer changes
     uint8_t sizeChanged = 0;
     uint32_t streamEvents = 0;
+    // set by the first H.263 picture header after a layer header: the
+    // MPEG-4 state is then saved already
+    uint32_t headerStateSaved = 0;
+    // saved beside savedVol and savedVop
+    uint32_t savedTimeIncrementBits = 0;
 
     // options
     int32_t brightness = 128;
@@ -116,10 +171,13 @@ public:
     // platform
     ColorConverter* colorConverter = nullptr;
     GlobalTables* tables = nullptr;
+    uint32_t globalTablesRef = 0;  // this decoder's share of the shared tables
 
     // stream information
+    // [0] the time of the first GOV header (seconds), [1] the offset of the
+    // last one from it; the next VOP header takes the offset while pending
     int64_t govTimeBase[2] = {-1, -1};
-    uint32_t streamMode = 0;
+    uint32_t govTimePending = 0;
     uint8_t* userDataBuffer = nullptr;
     uint32_t userDataCapacity = 256;
     uint32_t userDataLength = 0;
@@ -147,6 +205,15 @@ public:
     double contrastFactor = 1.0;
     uint32_t outputFourCC = 0x32315659;  // "YV12"
     PictureDesc* hostPictureDesc = nullptr;
+    // visible size of the layer (the first accepted size after each rebuild
+    // for a new size)
+    uint32_t displayWidth = 0, displayHeight = 0;
+    CVideoRect displayRect;
+    // scratch macroblock picture of the shaped loops
+    CVideoFrame* lookaheadMB = nullptr;
+    // H16 rows of outputWorkStride bytes, 32-byte aligned
+    uint8_t* outputWorkBuffer = nullptr;
+    uint32_t outputWorkStride = 0;
 
     // decode flags
     uint32_t waitForKeyFrame = 1;
@@ -154,7 +221,10 @@ public:
     uint32_t volKnown = 0;
 
     // H.263
-    uint32_t shortHeader = 0;
+    uint32_t gobsPerPicture = 0;
+    uint32_t mbsPerGOB = 0;
+    uint32_t timestampMultiplier = 0;  // 1 once a frame store exists
+    uint32_t pei = 0;                  // the last PEI bit
 
     // --- macroblock layer (macroblock/) ---
     // intra-prediction rows: cells of the previous and of the current row

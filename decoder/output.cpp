@@ -1,0 +1,124 @@
+#include "decoder/output.h"
+
+#include <cstring>
+
+#include "decoder/decoder.h"
+#include "decoder/pool.h"
+
+namespace m4v {
+
+namespace {
+
+constexpr uint32_t FOURCC_YV12 = M4V_FOURCC('Y', 'V', '1', '2');
+
+bool isH263(const CVideoFrame& f) { return !f.info.sequence.valid && f.info.h263.valid; }
+
+// The duration of a candidate, or -1 when it is to be discarded.
+int64_t candidateDuration(CVideoObjectDecoder* d, CVideoFrame* c, int complete) {
+    if (d->endOfStream && complete < 2) return d->lastDuration;
+    CVideoFrame* next = nullptr;
+    for (CVideoFrame* f : d->framePool)
+        if (f && f->displayNumber == c->displayNumber + 1) {
+            next = f;
+            break;
+        }
+    const uint32_t h263 = isH263(*c);
+    auto timeOf = [h263](const CVideoFrame* f) -> int64_t {
+        if (!f) return 0;
+        return h263 ? f->info.h263.temporal_reference : f->vop_time_increment;
+    };
+    const int64_t n = timeOf(next);
+    const int64_t t = timeOf(c);
+    if (h263) {
+        // TR counts modulo 256; a wrap that skips 0 still gives the real gap.
+        const int64_t divisor = c->info.h263.clockDivisor;
+        return ((n - t) & 0xff) * divisor;
+    }
+    if (n == t) {
+        if (next && next->pictureType == 1 && c->pictureType == 1 && next->vop_coded == 0) return -1;
+        return 1;
+    }
+    if (n == 0 && next && next->pictureType == 0) return d->lastDuration;
+    if (n > t) return n - t;
+    return (int64_t)c->info.sequence.vop_time_increment_resolution - t + n;
+}
+
+}  // namespace
+
+void setOutputDescriptor(CVideoObjectDecoder* d, PictureDesc* desc) {
+    d->hostPictureDesc = desc;
+    if (desc) d->outputFourCC = desc->fourcc;
+}
+
+uint32_t selectOutputPicture(CVideoObjectDecoder* d) {
+    dropReference(d->outputFrame);
+    d->outputFrame = nullptr;
+    for (;;) {
+        CVideoFrame* cand = nullptr;
+        int complete = 0;
+        for (CVideoFrame* f : d->framePool) {
+            if (!f || f->refCount == 0 || (f->stateFlags & FRAME_OUTPUT)) continue;
+            if (f->stateFlags & FRAME_COMPLETE) ++complete;
+            const int32_t key = d->outputOrder ? f->decodeNumber : f->displayNumber;
+            if (!cand || key < (d->outputOrder ? cand->decodeNumber : cand->displayNumber)) cand = f;
+        }
+        if (!cand || !(cand->stateFlags & FRAME_COMPLETE)) return 0;
+        if (complete < 2 && !d->endOfStream) return 0;
+        const int64_t duration = candidateDuration(d, cand, complete);
+        if (duration < 0) {
+            // A repeated P-picture followed by a not-coded copy: drop it and
+            // pick again, so a flush never reports nothing while a picture waits.
+            cand->stateFlags |= FRAME_OUTPUT;
+            dropReference(cand);
+            continue;
+        }
+        d->lastDuration = static_cast<uint32_t>(duration);
+        cand->info.vop.duration = d->lastDuration;
+        d->outputFrame = cand;
+        cand->stateFlags |= FRAME_OUTPUT;
+        uint32_t r = RELEASED;
+        if (cand->info.codingType == 0) r |= RELEASED_I;
+        if (cand->skipped) return r | RELEASED_SKIPPED;
+        if (d->hostPictureDesc) deliverPicture(d, cand);
+        return r;
+    }
+}
+
+void markEndOfStream(CVideoObjectDecoder* d) {
+    if (d->currentFrame) d->currentFrame->stateFlags |= FRAME_COMPLETE;
+    d->currentFrame = nullptr;
+    d->endOfStream = 1;
+}
+
+void deliverPicture(CVideoObjectDecoder* d, CVideoFrame* f) {
+    if (!f->skipped && d->hostPictureDesc && d->hostPictureDesc->plane[0]) {
+        // Conversion into host buffers comes with the colour converter.
+    }
+    ++d->deliveredCount;
+}
+
+uint32_t setOutputAndDeliver(CVideoObjectDecoder* d, PictureDesc* desc) {
+    if (!desc) return RESULT_INVALID_ARG;
+    if (!d->outputFrame) return RESULT_FAIL;
+    setOutputDescriptor(d, desc);
+    deliverPicture(d, d->outputFrame);
+    return RESULT_OK;
+}
+
+uint32_t getDirectPicture(CVideoObjectDecoder* d, PictureDesc* desc) {
+    if (!desc) return RESULT_INVALID_ARG;
+    CVideoFrame* f = d->outputFrame;
+    if (!f) return RESULT_FAIL;
+    std::memset(desc, 0, sizeof(*desc));
+    desc->width = static_cast<uint32_t>(f->visibleWidth);
+    desc->height = static_cast<uint32_t>(f->visibleHeight);
+    desc->fourcc = FOURCC_YV12;
+    desc->plane[0] = f->planes[SLOT_Y]->at(0, 0);
+    desc->plane[1] = f->planes[SLOT_V]->at(0, 0);
+    desc->plane[2] = f->planes[SLOT_U]->at(0, 0);
+    desc->stride[0] = f->lumaRect.width;
+    desc->stride[1] = desc->stride[2] = f->chromaRect.width;
+    return RESULT_OK;
+}
+
+}  // namespace m4v

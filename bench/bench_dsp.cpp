@@ -1,0 +1,116 @@
+// Timing of each form of the decoder's hot kernels: inverse DCT, half-sample
+// prediction, averaging, residual add (and dequantisation and block store).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "dsp/average.h"
+#include "dsp/block_store.h"
+#include "dsp/dequant.h"
+#include "dsp/dsp_slots.h"
+#include "dsp/halfpel.h"
+#include "dsp/idct.h"
+
+namespace m4v {
+namespace {
+
+// Inputs shared by all benchmarks, filled once from a fixed seed.
+struct Inputs {
+    alignas(16) int16_t coefficients[64];  // a typical sparse intra block
+    alignas(16) int16_t levels[64];
+    alignas(16) uint16_t matrix[64];
+    alignas(16) int16_t residual[256];
+    alignas(16) uint8_t plane[64 * 40];  // reference area, stride 64
+    alignas(16) uint8_t pred1[256], pred2[256];
+    Inputs() {
+        std::mt19937 rng(12345);
+        for (int i = 0; i < 64; ++i) {
+            coefficients[i] = (i < 10 || rng() % 6 == 0) ? static_cast<int16_t>(int(rng() % 512) - 256) : 0;
+            levels[i] = rng() % 3 ? 0 : static_cast<int16_t>(int(rng() % 64) - 32);
+            matrix[i] = static_cast<uint16_t>(8 + rng() % 40);
+        }
+        coefficients[0] = 1000;
+        for (auto& r : residual) r = static_cast<int16_t>(int(rng() % 128) - 64);
+        for (auto& p : plane) p = static_cast<uint8_t>(rng());
+        for (int i = 0; i < 256; ++i) pred1[i] = static_cast<uint8_t>(rng()), pred2[i] = static_cast<uint8_t>(rng());
+    }
+};
+Inputs& inputs() {
+    static Inputs in;
+    return in;
+}
+
+void add(const std::string& name, std::function<void()> body) {
+    benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) {
+        for (auto _ : state) {
+            body();
+            benchmark::ClobberMemory();
+        }
+    });
+}
+
+const struct Registration {
+    Registration() {
+        initCosineTable();
+        Inputs& in = inputs();
+        alignas(16) static int16_t block[64];
+        alignas(16) static uint8_t out[64 * 16];
+
+        const std::pair<const char*, IDCTFn> idcts[] = {{"idctSSE2", idctSSE2}, {"idctMMX", idctMMX},
+                                                        {"idctDouble", idctDouble}, {"idctDCSSE2", idctDCSSE2},
+                                                        {"idctDCPlain", idctDCPlain}};
+        for (auto [name, fn] : idcts) {
+            add(name, [fn] {
+                std::memcpy(block, inputs().coefficients, sizeof block);  // about 2 ns of the time
+                fn(block);
+            });
+        }
+
+        const char* positions[] = {"Full", "HalfX", "HalfY", "HalfXY"};
+        const PredictBlock8Fn block8[3][4] = {
+            {predictBlock8FullPlain, predictBlock8HalfXPlain, predictBlock8HalfYPlain, predictBlock8HalfXYPlain},
+            {predictBlock8FullMMX, predictBlock8HalfXMMX, predictBlock8HalfYMMX, predictBlock8HalfXYMMX},
+            {predictBlock8FullSSE2, predictBlock8HalfXSSE2, predictBlock8HalfYSSE2, predictBlock8HalfXYSSE2}};
+        const PredictMB16Fn mb16[3][4] = {
+            {predictMB16FullPlain, predictMB16HalfXPlain, predictMB16HalfYPlain, predictMB16HalfXYPlain},
+            {predictMB16FullMMX, predictMB16HalfXMMX, predictMB16HalfYMMX, predictMB16HalfXYMMX},
+            {predictMB16FullSSE2, predictMB16HalfXSSE2, predictMB16HalfYSSE2, predictMB16HalfXYSSE2}};
+        const char* forms[] = {"Plain", "MMX", "SSE2"};
+        const uint8_t* src = in.plane + 64 * 3 + 5;  // unaligned, as motion vectors make it
+        for (int f = 0; f < 3; ++f) {
+            for (int e = 0; e < 4; ++e) {
+                const uint32_t r = e == 3 ? 2 : 1;
+                auto b8 = block8[f][e];
+                auto m16 = mb16[f][e];
+                add(std::string("predictBlock8") + positions[e] + forms[f], [=] { b8(out, 16, src, 64, r); });
+                add(std::string("predictMB16") + positions[e] + forms[f], [=] { m16(out, src, 64, r); });
+            }
+        }
+        // The same 8x8 vertical prediction from a 16-byte aligned row (the plain form's word path).
+        add("predictBlock8HalfYPlain/alignedSource", [&in] { predictBlock8HalfYPlain(out, 16, in.plane, 64, 1); });
+
+        add("averagePred8MMX", [&in] { averagePred8MMX(out, 64, in.pred1, in.pred2, 8, 1); });
+        add("averagePred16MMX", [&in] { averagePred16MMX(out, 64, in.pred1, in.pred2, 16, 1); });
+        add("averagePredResid8MMX",
+            [&in] { averagePredResid8MMX(out, 64, in.pred1, in.pred2, in.residual, 8, 1); });
+        add("averagePredResid16MMX",
+            [&in] { averagePredResid16MMX(out, 64, in.pred1, in.pred2, in.residual, 16, 1); });
+        add("addResidual8MMX", [&in] { addResidual8MMX(out, 64, in.pred1, in.residual); });
+        add("addResidual16MMX", [&in] { addResidual16MMX(out, 64, in.pred1, in.residual); });
+
+        const std::pair<const char*, DequantFn> dequants[] = {
+            {"dequantH263Plain", dequantH263Plain}, {"dequantH263MMX", dequantH263MMX},
+            {"dequantH263SSE2", dequantH263SSE2},   {"dequantMPEGPlain", dequantMPEGPlain},
+            {"dequantMPEGMMX", dequantMPEGMMX},     {"dequantMPEGSSE2", dequantMPEGSSE2}};
+        for (auto [name, fn] : dequants) add(name, [fn, &in] { fn(block, in.levels, 12, 8, in.matrix); });
+
+        add("putBlockMMX", [&in] { putBlockMMX(out, in.residual, 64); });
+        add("putBlockSSE2", [&in] { putBlockSSE2(out, in.residual, 64); });
+    }
+} kRegistration;
+
+}  // namespace
+}  // namespace m4v

@@ -1,5 +1,13 @@
 #include "decoder/pool.h"
 
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "decoder/decoder.h"
+#include "decoder/dispatch.h"
+#include "macroblock/mb_records.h"
+
 namespace m4v {
 
 void dropReference(CVideoFrame* f) {
@@ -8,6 +16,123 @@ void dropReference(CVideoFrame* f) {
         f->stateFlags = 0;
         f->userDataLength = 0;
     }
+}
+
+namespace {
+
+constexpr uint32_t PICTURE_B = 2;
+
+}  // namespace
+
+uint32_t createFramePool(CVideoObjectDecoder& d) {
+    if (d.framePoolCount != 0) return 1;
+    for (int i = 0; i < POOL_SIZE; ++i) {
+        CVideoFrame* f = createFrame(d.alloc, d.vol.video_object_layer_shape, d.paddedLumaRect);
+        if (!f) break;
+        f->poolIndex = static_cast<uint32_t>(i);
+        f->visibleWidth = d.layerWidth;
+        f->visibleHeight = d.layerHeight;
+        d.framePool[i] = f;
+        d.framePoolCount = static_cast<uint32_t>(i + 1);
+    }
+    return 1;
+}
+
+CVideoFrame* acquireFreeFrame(CVideoObjectDecoder& d) {
+    for (int i = 0; i < POOL_SIZE; ++i) {
+        CVideoFrame*& slot = d.framePool[i];
+        if (slot && slot->refCount != 0) continue;
+        if (!slot && i >= static_cast<int>(d.framePoolCount)) continue;
+        // A picture whose geometry is not the layer's is rebuilt.
+        if (!slot || !slot->lumaRect.equals(d.paddedLumaRect) || slot->visibleWidth != d.layerWidth ||
+            slot->visibleHeight != d.layerHeight) {
+            destroyFrame(slot);
+            slot = createFrame(d.alloc, d.vol.video_object_layer_shape, d.paddedLumaRect);
+            if (!slot) break;
+            slot->poolIndex = static_cast<uint32_t>(i);
+            slot->visibleWidth = d.layerWidth;
+            slot->visibleHeight = d.layerHeight;
+        }
+        slot->refCount = 1;
+        return slot;
+    }
+    d.errorFlags |= ERROR_OUT_OF_MEMORY;
+    return nullptr;
+}
+
+uint32_t allocateFrameMBData(CVideoObjectDecoder& d, CVideoFrame& f) {
+    const uint32_t mbCount = d.mbWidth * d.mbHeight;
+    if (f.mbArraysCount != mbCount) {
+        freeAligned(f.freeFn, f.mbQuantisers);
+        f.mbQuantisers = nullptr;
+        if (f.mvArray && f.mvArrayFree) f.mvArrayFree(f.mvArray);
+        f.mvArray = nullptr;
+        freeAligned(f.freeFn, f.mbRecords);
+        f.mbRecords = nullptr;
+        f.mbArraysCount = 0;
+    }
+    if (!f.mbQuantisers) f.mbQuantisers = static_cast<uint8_t*>(allocAligned(d.alloc.mallocFn, mbCount ? mbCount : 1, 1));
+    if (!f.mvArray) {
+        f.mvArray = static_cast<CVideoMV*>(d.alloc.mallocFn(sizeof(CVideoMV) * 10 * (mbCount ? mbCount : 1)));
+        if (f.mvArray) {
+            for (uint32_t i = 0; i < 10 * mbCount; ++i) new (&f.mvArray[i]) CVideoMV();
+            f.mvArrayFree = d.alloc.freeFn;
+        }
+    }
+    if (!f.mbRecords) {
+        f.mbRecords = static_cast<MBRecord*>(allocAligned(d.alloc.mallocFn, sizeof(MBRecord) * (mbCount ? mbCount : 1), 1));
+        if (f.mbRecords) initMBRecords(f.mbRecords, mbCount);
+    }
+    if (!f.mbQuantisers || !f.mvArray || !f.mbRecords) {
+        dropReference(&f);
+        d.errorFlags |= ERROR_OUT_OF_MEMORY;
+        return 0;
+    }
+    std::memset(f.mbQuantisers, 0, mbCount);
+    f.mbArraysCount = mbCount;
+    return 1;
+}
+
+void numberFrame(CVideoObjectDecoder& d, CVideoFrame& f, uint32_t type) {
+    int32_t& D = d.displayCounter;
+    int32_t& K = d.decodeCounter;
+    int32_t& M = d.maxDisplayNumber;
+    if (M + 1 == 0x7FFFFFFF) {
+        int32_t maxN = INT32_MIN;
+        for (CVideoFrame* p : d.framePool)
+            if (p) {
+                p->displayNumber = static_cast<int32_t>(static_cast<uint32_t>(p->displayNumber) + 0xC0000001u);
+                if (p->displayNumber > maxN) maxN = p->displayNumber;
+            }
+        M = maxN;
+        D = static_cast<int32_t>(static_cast<uint32_t>(D) + 0xC0000001u);
+    }
+    if (type == PICTURE_B) {
+        if (d.lastVOPType == PICTURE_B) ++D;
+        f.displayNumber = D;
+        // The anchor decoded before this B-picture moves after it; the new
+        // picture itself is not a candidate.
+        for (CVideoFrame* p : d.framePool)
+            if (p && p != &f && p->displayNumber == D) {
+                M = ++p->displayNumber;
+                break;
+            }
+    } else if (d.lastVOPType == PICTURE_B) {
+        M = M + 1;
+        D = M;
+        f.displayNumber = D;
+    } else {
+        ++D;
+        if (D > M) M = D;
+        f.displayNumber = D;
+    }
+    d.lastVOPType = type;
+    if (K == 0x7FFFFFFE) {
+        for (CVideoFrame* p : d.framePool)
+            if (p) p->decodeNumber -= 0x3FFFFFFF;
+        K -= 0x3FFFFFFF;
+    }
+    f.decodeNumber = ++K;
 }
 
 }  // namespace m4v

@@ -243,6 +243,7 @@ class Result:
         self.measure = None
         self.n_ours = self.n_ref = None
         self.failures = []
+        self.warning = None
         self.skipped = False
 
     @property
@@ -292,6 +293,9 @@ def check_stream(opts, row, floor):
         return judge(result, floor, Measure(), 0, len(ref) // frame_size(width, height),
                      "decoder failed: " + error, opts.measure)
     measure, n_ours, n_ref, error = compare_outputs(ours, ref, width, height)
+    if n_ref != int(row["frames"]):
+        result.warning = ("this ffmpeg gives %d pictures, expected.tsv records %s"
+                          % (n_ref, row["frames"]))
     return judge(result, floor, measure, n_ours, n_ref, error, opts.measure)
 
 
@@ -399,6 +403,9 @@ def main(argv=None):
         results = list(pool.map(lambda row: check_stream(opts, row, floors.get(row["name"])),
                                 rows))
     print_table(results, floors, opts.measure, sys.stdout)
+    for r in results:
+        if r.warning:
+            print("warning: %s: %s" % (r.name, r.warning))
     if opts.measure:
         print("\nsuggested floors.tsv lines (just under the measurements):")
         for r in results:

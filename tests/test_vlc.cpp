@@ -150,7 +150,8 @@ TEST(VLCTables, SourceTablesAreWellFormed) {
         EXPECT_LE(kraft, 1.0);
         for (size_t a = 0; a < codes.size(); ++a) {
             for (size_t b = 0; b < codes.size(); ++b) {
-                if (a != b) EXPECT_NE(codes[b].compare(0, codes[a].size(), codes[a]), 0) << codes[a] << " / " << codes[b];
+                if (a == b) continue;
+                EXPECT_NE(codes[b].compare(0, codes[a].size(), codes[a]), 0) << codes[a] << " / " << codes[b];
             }
         }
     }

@@ -1,0 +1,245 @@
+#include "decoder/unit_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace m4v {
+
+namespace {
+
+constexpr uint32_t kShiftRegisterStart = 0xFFFFFF00;
+
+// The last three bytes were 00 00 01.
+inline bool isMPEG4Prefix(uint32_t reg) { return reg == 0x00000100; }
+// The last three bytes were 00 00 and 0x80 to 0x83: the H.263 picture start
+// code on a byte boundary.
+inline bool isH263StartCode(uint32_t reg) { return (reg & 0xFFFFFC00) == 0x00008000; }
+
+}  // namespace
+
+uint32_t growUnitBuffer(const AllocatorPair& alloc, UnitBuffer& b, uint64_t newCapacity) {
+    if (b.base && newCapacity > b.limit) return 0;
+    auto* block = static_cast<uint8_t*>(allocAligned(alloc.mallocFn, newCapacity + UNIT_BUFFER_SLACK, 16));
+    if (!block) return 0;
+    std::memset(block + newCapacity, 0, UNIT_BUFFER_SLACK);
+    if (!b.base) {
+        b.unitStart = block;
+        b.writePtr = block;
+        b.limit = UNIT_BUFFER_LIMIT;
+        b.shiftRegister = kShiftRegisterStart;
+        std::memset(block, 0, UNIT_BUFFER_SLACK);
+    } else {
+        std::memcpy(block, b.base, b.capacity);
+        b.unitStart = block + (b.unitStart - b.base);
+        b.writePtr = block + (b.writePtr - b.base);
+        std::memset(b.writePtr, 0, UNIT_BUFFER_SLACK);
+        freeAligned(alloc.freeFn, b.base);
+    }
+    b.base = block;
+    b.capacity = newCapacity;
+    return 1;
+}
+
+uint32_t compactUnitBuffer(UnitBuffer& b) {
+    if (b.unitStart == b.base) return 0;
+    const size_t length = size_t(b.writePtr - b.unitStart);
+    std::memmove(b.base, b.unitStart, length);
+    b.unitStart = b.base;
+    b.writePtr = b.base + length;
+    return 1;
+}
+
+void releaseUnitBuffer(FreeFn freeFn, UnitBuffer& b) {
+    if (b.base && freeFn) freeAligned(freeFn, b.base);
+    b = UnitBuffer();
+}
+
+bool UnitScanner::makeRoom(uint64_t bytes) {
+    UnitBuffer& b = buffer;
+    if (uint64_t(b.writePtr - b.base) + bytes <= b.capacity) return true;
+    compactUnitBuffer(b);
+    if (uint64_t(b.writePtr - b.base) + bytes <= b.capacity) return true;
+    return growUnitBuffer(alloc, b, b.capacity + UNIT_BUFFER_GROWTH) != 0;
+}
+
+void UnitScanner::zeroSlack() { std::memset(buffer.writePtr, 0, UNIT_BUFFER_SLACK); }
+
+bool UnitScanner::scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t& consumed) {
+    uint8_t* w = buffer.writePtr;
+    uint32_t reg = buffer.shiftRegister;
+    uint32_t i = 0;
+    bool found = false;
+    while (i < size) {
+        const uint8_t byte = data[i++];
+        *w++ = byte;
+        reg = (reg | byte) << 8;
+        if (isMPEG4Prefix(reg)) {
+            shortHeader = 0;
+            streamMode = STREAM_MODE_MPEG4;
+            found = true;
+            break;
+        }
+        if (isH263StartCode(reg)) {
+            shortHeader = 1;
+            streamMode = STREAM_MODE_H263;
+            found = true;
+            break;
+        }
+    }
+    if (found) buffer.unitStart = w - 3;
+    buffer.writePtr = w;
+    buffer.shiftRegister = reg;
+    consumed = i;
+    return found;
+}
+
+bool UnitScanner::scanUnitBody(const uint8_t* data, uint32_t size, uint32_t& consumed) {
+    uint8_t* w = buffer.writePtr;
+    uint32_t reg = buffer.shiftRegister;
+    const bool mpeg4 = streamMode == STREAM_MODE_MPEG4;
+    uint32_t i = 0;
+    bool found = false;
+    while (i < size) {
+        const uint8_t byte = data[i++];
+        *w++ = byte;
+        reg = (reg | byte) << 8;
+        if (mpeg4 ? isMPEG4Prefix(reg) : isH263StartCode(reg)) {
+            found = true;
+            break;
+        }
+    }
+    buffer.writePtr = w;
+    buffer.shiftRegister = reg;
+    consumed = i;
+    return found;
+}
+
+// Runs one of the two scans over the data in steps, with a room check before
+// each. Unit when the scan found its start code, More when the data ran out,
+// Stalled when the buffer could not take a step.
+UnitScanner::ScanResult UnitScanner::scanSteps(const uint8_t* data, uint32_t size, uint32_t& consumed,
+                                               UnitSink& sink, bool body) {
+    uint32_t pos = 0;
+    while (pos < size) {
+        const uint32_t step = std::min(size - pos, UNIT_SCAN_STEP);
+        if (!makeRoom(step)) {
+            sink.memoryExhausted();
+            consumed = pos;
+            return ScanResult::Stalled;
+        }
+        uint32_t used = 0;
+        const bool found = body ? scanUnitBody(data + pos, step, used) : scanForUnitStart(data + pos, step, used);
+        pos += used;
+        if (found) {
+            consumed = pos;
+            return ScanResult::Unit;
+        }
+    }
+    consumed = pos;
+    return ScanResult::More;
+}
+
+UnitScanner::ScanResult UnitScanner::scanUnit(const uint8_t* data, uint32_t size, uint32_t& consumed,
+                                              UnitSink& sink) {
+    static const uint8_t kMPEG4Flush[3] = {0x00, 0x00, 0x01};
+    static const uint8_t kH263Flush[3] = {0x00, 0x00, 0x80};
+    consumed = 0;
+    const bool flush = !data && size == 0;
+    if (flush) {
+        data = streamMode == STREAM_MODE_MPEG4 ? kMPEG4Flush : kH263Flush;
+        size = 3;
+    }
+    sink.dropOutputFrame();
+    if (!buffer.base && !growUnitBuffer(alloc, buffer, UNIT_BUFFER_FIRST_SIZE)) {
+        sink.memoryExhausted();
+        return ScanResult::Stalled;
+    }
+
+    ScanResult result;
+    if (!unitOpen) {
+        result = scanSteps(data, size, consumed, sink, false);
+        if (result == ScanResult::Unit) {
+            if (streamMode == STREAM_MODE_H263) {
+                startCodeValue = int32_t((buffer.shiftRegister >> 8) & 0xFFFFFF);
+                sink.attachPendingUserData();
+            }
+            buffer.writePtr -= 3;
+            unitOpen = 1;
+            result = ScanResult::More;
+        }
+    } else if (streamMode == STREAM_MODE_MPEG4 && startCodeValue == -1) {
+        // The start-code value byte: neither copied nor passed through the
+        // shift register.
+        startCodeValue = data[0];
+        if (startCodeValue == 0xB6) sink.attachPendingUserData();
+        consumed = 1;
+        result = ScanResult::More;
+    } else {
+        if (streamMode == STREAM_MODE_H263 && startCodeValue != -1) {
+            // The unit begins with its own picture start code.
+            if (!makeRoom(3)) {
+                sink.memoryExhausted();
+                return ScanResult::Stalled;
+            }
+            uint8_t* w = buffer.writePtr;
+            w[0] = uint8_t(startCodeValue >> 16);
+            w[1] = uint8_t(startCodeValue >> 8);
+            w[2] = uint8_t(startCodeValue);
+            buffer.writePtr = w + 3;
+            startCodeValue = -1;
+        }
+        result = scanSteps(data, size, consumed, sink, true);
+        if (result == ScanResult::Unit) {
+            if (streamMode == STREAM_MODE_H263)
+                startCodeValue = int32_t((buffer.shiftRegister >> 8) & 0xFFFFFF);
+            if (flush) unitOpen = 0;
+        }
+    }
+    zeroSlack();
+    return result;
+}
+
+InputUnit UnitScanner::currentUnit() const {
+    return {buffer.unitStart, uint32_t(buffer.writePtr - buffer.unitStart), startCodeValue,
+            streamMode == STREAM_MODE_H263};
+}
+
+void UnitScanner::finishUnit() {
+    buffer.unitStart = buffer.writePtr;
+    if (streamMode == STREAM_MODE_MPEG4) startCodeValue = -1;
+}
+
+void UnitScanner::clearInput() {
+    unitOpen = 0;
+    streamMode = STREAM_MODE_NONE;
+    shortHeader = 0;
+    startCodeValue = -1;
+}
+
+uint32_t UnitScanner::feed(const uint8_t* data, uint32_t size, UnitSink& sink) {
+    uint32_t consumed = 0;
+    if (!data || size == 0) {
+        if (scanUnit(nullptr, 0, consumed, sink) == ScanResult::Unit) {
+            sink.decodeUnit(currentUnit());
+            finishUnit();
+        }
+        if (sink.checkOutput()) return 1;
+        sink.markEndOfStream();
+        return sink.checkOutput() ? 1 : 0;
+    }
+    if (sink.checkOutput()) return 0;
+    uint32_t pos = 0;
+    while (pos < size) {
+        const ScanResult r = scanUnit(data + pos, size - pos, consumed, sink);
+        pos += consumed;
+        if (r == ScanResult::Stalled) break;
+        if (r == ScanResult::Unit) {
+            const bool picture = sink.decodeUnit(currentUnit());
+            finishUnit();
+            if (sink.checkOutput() || picture) break;
+        }
+    }
+    return pos;
+}
+
+}  // namespace m4v

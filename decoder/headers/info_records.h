@@ -60,6 +60,10 @@ struct SequenceInfo {
     uint8_t newpred_segment_type = 0;
     uint8_t reduced_resolution_vop_enable = 0;
     uint8_t scalability = 0;
+    // the 8-bit matrix values as read, in reading (zigzag) order, the ending
+    // 0 included; 0 after it
+    uint8_t intra_quant_mat[64] = {};
+    uint8_t nonintra_quant_mat[64] = {};
 };
 
 // Fields of the accepted VOP header.
@@ -106,9 +110,33 @@ struct H263Info {
     uint32_t clockDivisor = 1001;      // the custom divisor times 1000 or 1001
     uint32_t temporal_reference = 0;
     uint8_t advanced_intra_coding = 0;
-    uint8_t pixel_aspect_code = 0;
-    uint8_t par_width = 0;
+    uint8_t pixel_aspect_code = 0;     // CPFMT pixel aspect ratio code
+    uint8_t par_width = 0;             // extended PAR (code 15)
     uint8_t par_height = 0;
+    uint32_t h263Profile = 0;
+    uint32_t h263Level = 0;
+    uint32_t pictureTypeCode = 0;  // PTYPE bit 9 or the MPPTYPE picture type code
+    uint32_t sourceFormat = 0;     // PTYPE or OPPTYPE source format
+    uint8_t ap = 0;                // Annex F
+    uint8_t umv = 0;               // Annex D
+    uint32_t pb = 0;               // PTYPE PB-frames bit
+    uint32_t pquant = 0;           // PQUANT (0 read as 1)
+    uint32_t cpm = 0, psbi = 0;
+    uint32_t ssbi = 0;             // SSBI of the last slice header
+    uint8_t plusptype = 0;
+    // OPPTYPE flags (Annexes E, I (advanced_intra_coding), J, K, N, R, S, T)
+    uint8_t customPCF = 0, sac = 0, df = 0, ss = 0, rps = 0, isd = 0, aiv = 0, mq = 0;
+    uint8_t rpr = 0, rru = 0;      // MPPTYPE flags (Annexes P, Q)
+    uint32_t rtype = 0;            // MPPTYPE rounding type
+    uint32_t uui = 0;              // 2 for "1", 1 for "01"
+    uint32_t pwi = 0, phi = 0;     // CPFMT width and height indications
+    uint32_t clockConversionCode = 0;  // CPCFC: 0 for 1000, 1 for 1001
+    uint32_t customClockDivisor = 0;   // CPCFC clock divisor (1 to 127)
+    uint32_t dbquant = 0;
+    uint32_t rectangularSlices = 0, arbitrarySliceOrder = 0;  // SSS
+    uint32_t mbaBits = 0;          // width of the slice header MBA field
+    uint32_t swi = 0;              // SWI of the last slice header
+    uint32_t swiBits = 0;          // width of the SWI field
 };
 
 }  // namespace m4v

@@ -5,9 +5,70 @@
 
 namespace m4v {
 
+// One direction's motion-vector range of a VOP.
+struct MVRangeParams {
+    uint32_t halfRange = 32;  // 16 << fcode, in half-sample units
+    uint32_t fcode = 1;       // vop_fcode_forward or vop_fcode_backward
+    uint32_t scale = 1;       // 1 << (fcode - 1)
+};
+
+// The coded displacements of the sprite warping points of an S-VOP, in the
+// order they were read.
+struct SpriteTrajectory {
+    uint32_t points = 0;  // warping points read (0 to 4)
+    int32_t du[4] = {};
+    int32_t dv[4] = {};
+};
+
 struct VOLState {
     // Filled by the layer header parser.
     uint32_t video_object_layer_shape = 0;
+    uint32_t not_8_bit = 0;
+    uint32_t vop_time_increment_resolution = 0;
+    uint32_t shapeMode = 0;  // ShapeMode; 0 in every accepted layer
+    uint32_t binaryOnlyShape = 0;
+    uint32_t obmc_disable = 0;
+    uint32_t load_intra_quant_mat = 0;
+    uint32_t load_nonintra_quant_mat = 0;
+    // complexity estimation: the flags that announce the VOP header's values
+    uint32_t complexity_estimation_disable = 1;
+    uint32_t estimation_method = 0;
+    uint32_t shape_complexity_estimation_disable = 1;
+    uint32_t opaque = 0, transparent = 0, intra_cae = 0, inter_cae = 0, no_update = 0, upsampling = 0;
+    uint32_t texture_complexity_estimation_set_1_disable = 1;
+    uint32_t intra_blocks = 0, inter_blocks = 0, inter4v_blocks = 0, not_coded_blocks = 0;
+    uint32_t texture_complexity_estimation_set_2_disable = 1;
+    uint32_t dct_coefs = 0, dct_lines = 0, vlc_symbols = 0, vlc_bits = 0;
+    uint32_t motion_compensation_complexity_disable = 1;
+    uint32_t apm = 0, npm = 0, interpolate_mc_q = 0, forw_back_mc_q = 0, halfpel2 = 0, halfpel4 = 0;
+    uint32_t quarter_sample = 0;
+    uint32_t random_accessible_vol = 0;
+    uint32_t video_object_type_indication = 0;
+    uint32_t is_object_layer_identifier = 0;
+    uint32_t video_object_layer_verid = 1;
+    uint32_t video_object_layer_priority = 0;
+    uint32_t aspect_ratio_info = 0;
+    uint32_t par_width = 1, par_height = 1;
+    uint32_t vol_control_parameters = 0;
+    uint32_t chroma_format = 0;
+    uint32_t low_delay = 0;
+    uint32_t vbv_parameters = 0;
+    uint32_t first_half_bit_rate = 0, latter_half_bit_rate = 0;
+    uint32_t first_half_vbv_buffer_size = 0, latter_half_vbv_buffer_size = 0;
+    uint32_t first_half_vbv_occupancy = 0, latter_half_vbv_occupancy = 0;
+    uint32_t fixed_vop_rate = 0;
+    // the H.263 picture header stores its clock increment here
+    uint32_t fixed_vop_time_increment = 0;
+    uint32_t video_object_layer_width = 0, video_object_layer_height = 0;
+    // 0 or 2 (GMC) as read; an accepted layer leaves 0 here and spriteMode 4
+    uint32_t sprite_enable = 0;
+    uint32_t no_of_sprite_warping_points = 0;  // 0 to 4
+    uint32_t sprite_warping_accuracy = 0;
+    uint32_t sprite_brightness_change = 0;
+    uint32_t newpred_enable = 0;
+    uint32_t requested_upstream_message_type = 0;
+    uint32_t newpred_segment_type = 0;
+    uint32_t reduced_resolution_vop_enable = 0;
     // --- read by the macroblock layer (added there; header parsers fill them) ---
     uint32_t quant_type = 0;             // 1 MPEG quantisation with matrices
     uint32_t quant_precision = 5;
@@ -23,6 +84,30 @@ struct VOLState {
 struct VOPState {
     // Filled by the VOP and short-header parsers.
     uint32_t vop_coding_type = 0;  // 0 I, 1 P, 2 B, 3 S, 4 H.263 improved PB
+    uint32_t intraQuant = 0;  // quantiser of the last I-VOP
+    uint32_t bQuant = 0;      // quantiser of the last B-VOP
+    uint32_t vop_alpha_quant = 0;
+    uint32_t vop_rounding_type = 0;
+    uint32_t vop_constant_alpha_value = 255;
+    // complexity estimation values (read when the layer announces them)
+    uint32_t dcecs_opaque = 0, dcecs_transparent = 0, dcecs_intra_cae = 0, dcecs_inter_cae = 0;
+    uint32_t dcecs_no_update = 0, dcecs_upsampling = 0, dcecs_intra_blocks = 0, dcecs_inter_blocks = 0;
+    uint32_t dcecs_inter4v_blocks = 0, dcecs_not_coded_blocks = 0, dcecs_dct_coefs = 0, dcecs_dct_lines = 0;
+    uint32_t dcecs_vlc_symbols = 0, dcecs_vlc_bits = 0, dcecs_apm = 0, dcecs_npm = 0;
+    uint32_t dcecs_interpolate_mc_q = 0, dcecs_forw_back_mc_q = 0, dcecs_halfpel2 = 0, dcecs_halfpel4 = 0;
+    MVRangeParams mvRangeForward;
+    MVRangeParams mvRangeBackward;
+    uint32_t top_field_first = 0;
+    uint32_t load_forward_shape = 0, load_backward_shape = 0;
+    uint32_t vop_shape_coding_type = 1;
+    uint32_t modulo_time_base = 0;  // the number of its one bits
+    uint32_t vop_reduced_resolution = 0;
+    // H.263: 0 none, 1 Annex D in a baseline header, 2 Annex D with PLUSPTYPE;
+    // 1 for every MPEG-4 VOP
+    uint32_t umvMode = 1;
+    uint32_t pbMode = 0;     // H.263: 0 none, 1 PB-frame, 2 improved PB-frame
+    uint32_t customPCF = 0;  // H.263 custom picture clock frequency
+    SpriteTrajectory spriteTrajectory;
     // --- read by the macroblock layer (added there; header parsers fill them) ---
     uint32_t vop_quant = 1;
     uint32_t intra_dc_vlc_thr = 0;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "decoder/bitstream/vlc_tables.h"
+#include "decoder/memory/frame_store.h"
 #include "decoder/pool.h"
 #include "dsp/idct.h"
 
@@ -51,6 +52,7 @@ CVideoObjectDecoder::~CVideoObjectDecoder() {
     userDataBuffer = pendingUserData = attachedUserData = scratch64 = nullptr;
     releaseGlobalTables(globalTablesRef);
     tables = nullptr;
+    releaseFrameStore(*this);
 }
 
 void CVideoObjectDecoder::freeSelf(CVideoObjectDecoder* d) {

@@ -81,6 +81,8 @@ class UnitScanner {
 public:
     enum class ScanResult { More, Unit, Stalled };
 
+    // The buffer is taken and freed through `alloc`, which must be set before
+    // the first feed.
     explicit UnitScanner(const AllocatorPair& alloc = {}) : alloc(alloc) {}
     ~UnitScanner() { releaseUnitBuffer(alloc.freeFn, buffer); }
     UnitScanner(const UnitScanner&) = delete;

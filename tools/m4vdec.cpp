@@ -107,6 +107,8 @@ struct Host {
     bool headerWritten = false;
     bool infoPrinted = false;
     long pictures = 0;
+    uint32_t timeResolution = 0, fixedIncrement = 0;
+    uint64_t durationSum = 0;
     bool sawSequence = false;
     std::vector<uint8_t> row;
 
@@ -121,7 +123,8 @@ struct Host {
         infoPrinted = true;
         std::printf("width: %u\nheight: %u\n", f->width, f->height);
         std::printf("aspect: %u:%u\n", f->parWidth, f->parHeight);
-        std::printf("time base: %u/%u\n", f->timeIncrement, f->timeResolution);
+        timeResolution = f->timeResolution;
+        fixedIncrement = f->timeIncrement;
     }
 
     void writePicture() {
@@ -160,6 +163,7 @@ struct Host {
             cmd(M4V_CMD_GET_PICTURE_INFO_EXT, 0, &x);
             std::printf("picture %ld: type %s%s duration %u\n", pictures - 1, x ? typeName(x->pictureType) : "?",
                         (st & M4V_STATE_DECODED) ? "" : " skipped", x ? x->duration : 0);
+            if (x) durationSum += x->duration;
         }
         if (out) writePicture();
     }
@@ -234,6 +238,25 @@ int main(int argc, char** argv) {
         }
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (h.opt.info && h.sawSequence) {
+        // The frame rate: the time resolution over the fixed increment, or
+        // over the mean picture duration when the layer has no fixed rate.
+        uint64_t num = h.timeResolution, den = h.fixedIncrement;
+        if (!den) {
+            num *= static_cast<uint64_t>(h.pictures);
+            den = h.durationSum;
+        }
+        if (num && den) {
+            uint64_t a = num, b = den;
+            while (b) {
+                const uint64_t t = a % b;
+                a = b;
+                b = t;
+            }
+            std::printf("frame rate: %llu/%llu\n", (unsigned long long)(num / a), (unsigned long long)(den / a));
+        }
+        std::printf("pictures: %ld\n", h.pictures);
+    }
     h.s->close(h.s);
     if (h.out) std::fclose(h.out);
     if (!h.sawSequence) {

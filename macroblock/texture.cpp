@@ -123,15 +123,15 @@ void reconstructACDCPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIn
 
 void reconstructAdvancedIntraPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* f,
                                         const ACDCPrediction& p) {
+    // The reconstructed DC is made odd in every mode (DC-only prediction
+    // included), then clipped to [0, 2047].
     int dir = mb.predDirection[blockIndex];
-    if (dir == PRED_DC_ONLY) {
-        f[0] = (int16_t)clampValue(f[0] + p.advancedDC, 0, 2047);
-        return;
-    }
-    int32_t dc = f[0] + (p.cell ? p.cell->v[0] : DEFAULT_DC_PREDICTOR);
+    int32_t dc = f[0];
+    if (dir == PRED_DC_ONLY) dc += p.advancedDC;
+    else dc += p.cell ? p.cell->v[0] : DEFAULT_DC_PREDICTOR;
     if ((dc & 1) == 0) dc += 1;
     f[0] = (int16_t)clampValue(dc, 0, 2047);
-    if (!p.cell) return;
+    if (dir == PRED_DC_ONLY || !p.cell) return;
     if (dir == PRED_FROM_ABOVE) {
         for (int k = 1; k < 8; ++k) f[k] = (int16_t)clampValue(f[k] + p.cell->v[k], -2048, 2047);
     } else if (dir == PRED_FROM_LEFT) {

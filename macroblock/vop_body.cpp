@@ -152,6 +152,38 @@ static void readGOBHeader(CVideoObjectDecoder& d, uint32_t& gn, int32_t& q) {
     q = (int32_t)readBits(d.bits, 5);
 }
 
+// Width of the MBA field of slice headers, by the picture's macroblock count.
+static uint32_t mbaBits(uint32_t mbCount) {
+    static const uint32_t limits[6] = {48, 99, 396, 1584, 6336, 9216};
+    static const uint32_t bits[6] = {6, 7, 9, 11, 13, 14};
+    for (int i = 0; i < 6; ++i)
+        if (mbCount <= limits[i]) return bits[i];
+    return 13;
+}
+
+// Marker, MBA, marker (the address of the first slice).
+static void readMBA(CVideoObjectDecoder& d, uint32_t& mba) {
+    uint32_t count = pictureMBWidth(*d.currentFrame) * pictureMBHeight(*d.currentFrame);
+    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
+    mba = readBits(d.bits, mbaBits(count));
+    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
+}
+
+// H.263 slice header after its start code was found: SSC, SEPB1, MBA,
+// SEPB2 (MBA fields wider than 11 bits), SQUANT, SEPB3, GFID.
+static void readSliceHeader(CVideoObjectDecoder& d, uint32_t& mba, int32_t& q) {
+    uint32_t count = pictureMBWidth(*d.currentFrame) * pictureMBHeight(*d.currentFrame);
+    readBits(d.bits, 16);
+    readBit(d.bits);  // SSC
+    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
+    uint32_t bits = mbaBits(count);
+    mba = readBits(d.bits, bits);
+    if (bits > 11 && readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
+    q = (int32_t)readBits(d.bits, 5);
+    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
+    read2Bits(d.bits);  // GFID
+}
+
 void decodeIntraVOP(CVideoObjectDecoder& d) {
     if (!startVOPBody(d, 0, 0)) return;
     CVideoFrame& f = *d.currentFrame;
@@ -163,33 +195,31 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
     int32_t q = (int32_t)d.vop.vop_quant;
     int32_t packet = 0;
     const bool shortHeader = d.shortHeader != 0;
-    const uint32_t k = shortHeader ? gobRows(d) : mbH;
+    // Slices may start at any macroblock: a slice-structured picture is one
+    // group whose slice headers are looked for before every macroblock, like
+    // video packets.
+    const bool slices = shortHeader && d.vop.annexK;
+    const uint32_t k = shortHeader && !slices ? gobRows(d) : mbH;
     const uint32_t groups = (mbH + k - 1) / k;
     uint32_t decoded = 0;
     int64_t lastGOB = 0;
     for (uint32_t g = 0; g < groups; ++g) {
-        if (shortHeader && g > 0) {
-            if (findResyncMarker(d.bits)) {
-                if (d.vop.annexK) {
-                    // Slice header: SSC, SEPB1, [SSBI], MBA, SEPB2, SQUANT, SWI, SEPB3.
-                    readBits(d.bits, 16);
-                    readBit(d.bits);
-                    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
-                    (void)q;
-                } else {
-                    uint32_t gn = 0;
-                    int32_t gq = q;
-                    readGOBHeader(d, gn, gq);
-                    // A GOB number must move forward and stay inside the picture.
-                    if ((int64_t)gn <= lastGOB || gn >= groups) {
-                        d.unitError = UNIT_ERROR_SYNTAX;
-                        return;
-                    }
-                    g = gn;
-                    q = gq;
-                }
-                packet += 1;
+        if (shortHeader && !slices && g > 0 && findResyncMarker(d.bits)) {
+            uint32_t gn = 0;
+            int32_t gq = q;
+            readGOBHeader(d, gn, gq);
+            // A GOB number must move forward and stay inside the picture.
+            if ((int64_t)gn <= lastGOB || gn >= groups) {
+                d.unitError = UNIT_ERROR_SYNTAX;
+                return;
             }
+            g = gn;
+            q = gq;
+            packet += 1;
+        }
+        if (slices) {
+            uint32_t mba = 0;
+            readMBA(d, mba);
         }
         lastGOB = g;
         const uint32_t rowEnd = (g + 1) * k < mbH ? (g + 1) * k : mbH;
@@ -199,8 +229,18 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
                     if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
                     return;
                 }
-                if (!shortHeader && checkResyncMarker(d)) {
-                    uint32_t n = decodeVideoPacketHead(d, q);
+                bool resync = false;
+                uint32_t n = 0;
+                if (!shortHeader) {
+                    if (checkResyncMarker(d)) {
+                        n = decodeVideoPacketHead(d, q);
+                        resync = true;
+                    }
+                } else if (slices && decoded > 0 && findResyncMarker(d.bits)) {
+                    readSliceHeader(d, n, q);
+                    resync = true;
+                }
+                if (resync) {
                     packet += 1;
                     uint32_t m = r * mbW + c;
                     if (n < m || n >= mbCount || d.unitError) {

@@ -1,0 +1,137 @@
+// Motion-compensated prediction of P- and S-VOP macroblocks (and H.263
+// pictures), and the pieces the B-VOP prediction reuses.
+//
+// Positions: a macroblock is addressed by its top-left luma sample (x, y);
+// a prediction position is (2x + v.x, 2y + v.y) in half samples, or
+// (4x + v.x, 4y + v.y) in quarter samples with the layer's quarter_sample.
+// Chroma positions are in chroma half samples: (x + cx, y + cy).
+//
+// Reference planes are passed as the data pointers of padded planes: the
+// picture's luma sample (0, 0) lies LUMA_BORDER rows and columns into the
+// plane, its chroma sample (0, 0) CHROMA_BORDER. The strides are the
+// decoder's lumaStride and chromaStride. Every prediction position first
+// goes through a clip to a reference rectangle (the VOP grown by the luma
+// border; null means no clip), which is what keeps the reads inside the
+// padded planes whatever the vector.
+//
+// Predictions are built in the decoder's packed work buffers
+// (forwardMBPlane: 16x16 luma, rows 16 apart; 8x8 chroma, rows 8 apart) and
+// written into the picture by addResidualMB or the not-coded copies.
+#pragma once
+#include <cstdint>
+
+#include "decoder/memory/frame.h"
+
+namespace m4v {
+
+class CVideoObjectDecoder;
+struct MBRecord;
+
+constexpr int32_t LUMA_BORDER = 32;
+constexpr int32_t CHROMA_BORDER = 16;
+
+// Keeps a half-sample position of a size x size block inside the rectangle:
+// px in [2L, 2(R - size)], py in [2T, 2(B - size)].
+void clipMVHalfPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size);
+// The same for full-sample positions: px in [L, R - size], py in [T, B - size].
+void clipMVFullPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size);
+// Quarter-sample positions (size 0 counts as 16): px in
+// [4(L - size) + 128, 4R - 128], py likewise with T and B.
+void clipQpelMV(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size);
+
+// Rounding value of half-sample kernel entry k (vertical half * 2 +
+// horizontal half): 1 - roundingType, 2 - roundingType for the diagonal.
+uint32_t halfPelRounding(uint32_t k, uint32_t roundingType);
+
+// Half-sample prediction of a 16x16 block into a packed 16x16 buffer, and of
+// an 8x8 block into a buffer whose rows are 16 bytes apart.
+void motionCompensate16(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
+                        uint32_t roundingType, const CVideoRect* clip, uint32_t stride);
+void motionCompensate8(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
+                       uint32_t roundingType, const CVideoRect* clip, uint32_t stride);
+
+// Quarter-sample interpolation of a size x size block (8 or 16) at quarter-
+// sample position (px, py), written packed (rows `size` apart): the 8-tap
+// filter (-1, 3, -6, 20, 20, -6, 3, -1) / 32, horizontally then vertically,
+// on the (size + 1)^2 reference samples mirrored at the block's edges.
+void interpolateQpel(CVideoObjectDecoder& d, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
+                     int32_t py, uint8_t* out, uint32_t roundingType);
+// Clipped quarter-sample prediction into a destination whose rows are 16
+// bytes apart (through the decoder's qpelScratch).
+void predictQpel(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size,
+                 int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip);
+
+// The luma prediction of a P- or S-VOP macroblock at (x, y) into `dst`
+// (packed 16x16): OBMC unless `noOBMC`, the layer's obmc_disable or field
+// prediction says otherwise (also for a not-coded macroblock); else nothing
+// for a not-coded macroblock, the 16x16 vector, the two field vectors or
+// the four block vectors.
+void predictLumaMB(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma, const CVideoMV* mvs,
+                   const MBRecord& mb, uint32_t col, uint32_t row, int32_t x, int32_t y, int notCoded, int noOBMC,
+                   const CVideoRect* clip);
+
+// Overlapped block motion compensation of the macroblock's luma blocks, with
+// the vectors of the macroblocks above, left and right (the right one's are
+// decoded ahead by the loop).
+void predictLumaOBMC(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma, const CVideoMV* mvs,
+                     const MBRecord& mb, uint32_t col, uint32_t row, int32_t x, int32_t y, const CVideoRect* clip);
+
+// Sources of one OBMC block, by role.
+enum : int { OBMC_OWN, OBMC_ABOVE, OBMC_BELOW, OBMC_LEFT, OBMC_RIGHT, OBMC_SOURCES };
+
+// One 8x8 OBMC block into the packed 16x16 `dst` at (bx, by): rows 0-3 take
+// the above source, rows 4-7 the below one; columns 0-3 the left source,
+// columns 4-7 the right one. Each sample is (4 own + 2 vertical + 2
+// horizontal) / 8 of the sources' half-sample values, without rounding;
+// halfX/halfY are the half flags of the five sources.
+void blendOBMC(const uint8_t* const src[OBMC_SOURCES], uint8_t* dst, int32_t bx, int32_t by,
+               const int32_t halfX[OBMC_SOURCES], const int32_t halfY[OBMC_SOURCES], uint32_t stride);
+
+// R(s, n): a chroma vector component from the sum s of n / 4 luma vector
+// components (n = 4, 8, 12 or 16), rounded by the tables of the standards.
+int32_t chromaVectorComponent(int32_t sum, int32_t n);
+
+// The chroma vector of a P- or S-VOP macroblock: from the four block vectors
+// (4MV), from the 16x16 vector, or for field prediction one vector per field
+// (the second pair; the field vectors are first limited as the luma field
+// prediction clips them, which needs the position and the clip rectangle).
+void deriveChromaMV(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* mvs, int32_t& cx, int32_t& cy,
+                    int32_t& cx2, int32_t& cy2, int32_t x, int32_t y, const CVideoRect* clip);
+// The chroma vector of one set of five entries (one direction of a B
+// macroblock, or a shaped macroblock): the macroblock vector for a
+// one-vector macroblock, else the block vectors of non-transparent blocks.
+void deriveChromaMVWithShape(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* set, int32_t& cx,
+                             int32_t& cy);
+
+// The two 8x8 chroma predictions (packed, rows 8 apart) of the macroblock at
+// luma position (x, y) with chroma vector (cx, cy).
+void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x,
+                   int32_t y, int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip,
+                   uint32_t chromaStride);
+
+// A not-coded macroblock without OBMC: copies of the reference's co-located
+// luma and chroma blocks into the picture.
+void copySkippedMB(CVideoObjectDecoder& d, const CVideoFrame& ref, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
+                   uint8_t* cr, const CVideoRect* clip);
+// A not-coded macroblock with OBMC: luma from the OBMC prediction in the
+// forward work buffer, chroma copied from the forward reference.
+void reconstructSkippedMBOBMC(CVideoObjectDecoder& d, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
+                              uint8_t* cr, const CVideoRect* clip);
+
+// Prediction plus residual into the picture (luma 16x16, Cb and Cr 8x8).
+void addResidualMB(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* predY,
+                   const int16_t* resY, const uint8_t* predCb, const int16_t* resCb, const uint8_t* predCr,
+                   const int16_t* resCr, uint32_t lumaStride, uint32_t chromaStride);
+
+// Field prediction, shared with the B-VOP prediction (defined there):
+// one field of a 16x16 luma block (8 lines into every other row of a packed
+// 16x16 buffer) at half-sample position (px, py), with `refLuma` moved down
+// one line by the caller for the reference's bottom field; and one field of
+// both 8x8 chroma blocks (4 lines into every other row of the packed 8x8
+// buffers) of the macroblock at (x, y) with field chroma vector (cx, cy),
+// field select 1 reading the reference's bottom field.
+void predictLumaField(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma, int32_t px, int32_t py);
+void predictChromaField(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x,
+                        int32_t y, int32_t cx, int32_t cy, int32_t fieldSelect);
+
+}  // namespace m4v

@@ -1,5 +1,6 @@
 #include "macroblock/texture.h"
 
+#include "decoder/headers/headers.h"
 #include "macroblock/coefficients.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
@@ -174,8 +175,9 @@ void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int
         if (advanced) {
             start = 0;
         } else {
-            uint32_t dc = readBits(d.bits, 8);
-            levels[0] = (int16_t)(dc == 255 ? 128 : dc);
+            int32_t dc = 0;
+            readShortHeaderIntraDC(d, dc);
+            levels[0] = (int16_t)dc;
             start = 1;
         }
     } else if (!mb.dcWithACVLC) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "decoder/headers/headers.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
 #include "macroblock/texture.h"
@@ -143,47 +144,6 @@ uint32_t gobRows(const CVideoObjectDecoder& d) {
     return 4;
 }
 
-// H.263 GOB header after its start code was found: GN and GQUANT.
-static void readGOBHeader(CVideoObjectDecoder& d, uint32_t& gn, int32_t& q) {
-    readBits(d.bits, 16);
-    readBit(d.bits);  // GBSC
-    gn = readBits(d.bits, 5);
-    read2Bits(d.bits);  // GFID
-    q = (int32_t)readBits(d.bits, 5);
-}
-
-// Width of the MBA field of slice headers, by the picture's macroblock count.
-static uint32_t mbaBits(uint32_t mbCount) {
-    static const uint32_t limits[6] = {48, 99, 396, 1584, 6336, 9216};
-    static const uint32_t bits[6] = {6, 7, 9, 11, 13, 14};
-    for (int i = 0; i < 6; ++i)
-        if (mbCount <= limits[i]) return bits[i];
-    return 13;
-}
-
-// Marker, MBA, marker (the address of the first slice).
-static void readMBA(CVideoObjectDecoder& d, uint32_t& mba) {
-    uint32_t count = pictureMBWidth(*d.currentFrame) * pictureMBHeight(*d.currentFrame);
-    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
-    mba = readBits(d.bits, mbaBits(count));
-    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
-}
-
-// H.263 slice header after its start code was found: SSC, SEPB1, MBA,
-// SEPB2 (MBA fields wider than 11 bits), SQUANT, SEPB3, GFID.
-static void readSliceHeader(CVideoObjectDecoder& d, uint32_t& mba, int32_t& q) {
-    uint32_t count = pictureMBWidth(*d.currentFrame) * pictureMBHeight(*d.currentFrame);
-    readBits(d.bits, 16);
-    readBit(d.bits);  // SSC
-    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
-    uint32_t bits = mbaBits(count);
-    mba = readBits(d.bits, bits);
-    if (bits > 11 && readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
-    q = (int32_t)readBits(d.bits, 5);
-    if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
-    read2Bits(d.bits);  // GFID
-}
-
 void decodeIntraVOP(CVideoObjectDecoder& d) {
     if (!startVOPBody(d, 0, 0)) return;
     CVideoFrame& f = *d.currentFrame;
@@ -205,21 +165,20 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
     int64_t lastGOB = 0;
     for (uint32_t g = 0; g < groups; ++g) {
         if (shortHeader && !slices && g > 0 && findResyncMarker(d.bits)) {
-            uint32_t gn = 0;
-            int32_t gq = q;
-            readGOBHeader(d, gn, gq);
+            uint32_t gn = 0, gq = 0;
+            decodeGOBHead(d, gn, gq);
             // A GOB number must move forward and stay inside the picture.
             if ((int64_t)gn <= lastGOB || gn >= groups) {
                 d.unitError = UNIT_ERROR_SYNTAX;
                 return;
             }
             g = gn;
-            q = gq;
+            q = (int32_t)gq;
             packet += 1;
         }
         if (slices) {
             uint32_t mba = 0;
-            readMBA(d, mba);
+            decodeMBA(d, mba);
         }
         lastGOB = g;
         const uint32_t rowEnd = (g + 1) * k < mbH ? (g + 1) * k : mbH;
@@ -237,7 +196,9 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
                         resync = true;
                     }
                 } else if (slices && decoded > 0 && findResyncMarker(d.bits)) {
-                    readSliceHeader(d, n, q);
+                    uint32_t sq = 0;
+                    decodeSliceHead(d, n, sq);
+                    q = (int32_t)sq;
                     resync = true;
                 }
                 if (resync) {

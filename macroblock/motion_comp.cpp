@@ -1,0 +1,378 @@
+#include "macroblock/motion_comp.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "decoder/decoder.h"
+#include "dsp/halfpel.h"
+#include "macroblock/mb_records.h"
+#include "macroblock/mv_prediction.h"
+
+namespace m4v {
+
+namespace {
+
+// Below `low` gives `low`, anything else is limited to at most `high`.
+int32_t limit(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
+
+const uint8_t* lumaAt(const uint8_t* plane, uint32_t stride, int32_t px, int32_t py) {
+    return plane + (int64_t)((py >> 1) + LUMA_BORDER) * stride + (px >> 1) + LUMA_BORDER;
+}
+
+int32_t subPelIndex(int32_t px, int32_t py) { return ((py & 1) << 1) | (px & 1); }
+
+// The x and y of an entry in the units chroma derivation works in: the
+// vector itself, or halved (truncated toward zero) for quarter samples.
+CVideoVector chromaUnits(const CVideoObjectDecoder& d, const CVideoMV& mv) {
+    if (d.vol.quarter_sample) return {mv.intX, mv.intY};
+    return mv.vector;
+}
+
+// Chroma vector of one field vector t (luma half samples, y in frame units).
+void fieldChromaVector(const CVideoVector& t, int32_t& cx, int32_t& cy) {
+    cx = ((t.x & 3) != 0 ? (t.x | 2) : t.x) >> 1;
+    cy = ((t.y & 6) != 0 ? (t.y | 4) : t.y) >> 1;
+}
+
+// One 8-tap half-sample value (clipped) and its quarter-sample forms, from
+// samples s[-3 .. 4] spaced `step` apart.
+inline int32_t qpelTap(const int32_t* s, int32_t step, int32_t frac, int32_t rc, int32_t maxValue) {
+    if (frac == 0) return s[0];
+    const int32_t sum = -s[-3 * step] + 3 * s[-2 * step] - 6 * s[-step] + 20 * s[0] + 20 * s[step] -
+                        6 * s[2 * step] + 3 * s[3 * step] - s[4 * step];
+    const int32_t h = limit((sum + 16 - rc) >> 5, 0, maxValue);
+    if (frac == 2) return h;
+    if (frac == 1) return (s[0] + h + 1 - rc) >> 1;
+    return (h + s[step] + 1 - rc) >> 1;
+}
+
+// OBMC weights of one source: `full` is the weight of a full-sample source
+// (4 for the own block, 2 for the others); the diagonal term of a weight-2
+// source is (a + b + c + d) >> 1.
+inline int32_t obmcTerm(const uint8_t* s, uint32_t stride, int32_t hx, int32_t hy, int32_t full) {
+    const int32_t a = s[0];
+    if (!hx && !hy) return full * a;
+    if (hx && !hy) return (full >> 1) * (a + s[1]);
+    if (!hx && hy) return (full >> 1) * (a + s[stride]);
+    const int32_t sum = a + s[1] + s[stride] + s[stride + 1];
+    return full == 4 ? sum : sum >> 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- clipping
+
+void clipMVHalfPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
+    if (!rect) return;
+    px = limit(px, 2 * rect->left, 2 * (rect->right - size));
+    py = limit(py, 2 * rect->top, 2 * (rect->bottom - size));
+}
+
+void clipMVFullPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
+    if (!rect) return;
+    px = limit(px, rect->left, rect->right - size);
+    py = limit(py, rect->top, rect->bottom - size);
+}
+
+void clipQpelMV(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
+    if (!rect) return;
+    if (size == 0) size = 16;
+    px = limit(px, 4 * (rect->left - size) + 128, 4 * rect->right - 128);
+    py = limit(py, 4 * (rect->top - size) + 128, 4 * rect->bottom - 128);
+}
+
+uint32_t halfPelRounding(uint32_t k, uint32_t roundingType) { return (k == 3 ? 2u : 1u) - (roundingType & 1); }
+
+// ---------------------------------------------------------------- half sample
+
+void motionCompensate16(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
+                        uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
+    clipMVHalfPel(px, py, clip, 16);
+    const int32_t k = subPelIndex(px, py);
+    d.dsp.predictMB16[k](dst, lumaAt(refPlane, stride, px, py), stride, halfPelRounding(k, roundingType));
+}
+
+void motionCompensate8(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
+                       uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
+    clipMVHalfPel(px, py, clip, 8);
+    const int32_t k = subPelIndex(px, py);
+    d.dsp.predictBlock8[k](dst, 16, lumaAt(refPlane, stride, px, py), stride, halfPelRounding(k, roundingType));
+}
+
+// ---------------------------------------------------------------- quarter sample
+
+void interpolateQpel(CVideoObjectDecoder& d, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
+                     int32_t py, uint8_t* out, uint32_t roundingType) {
+    constexpr int32_t kPad = 3;
+    constexpr int32_t kMax = 16 + 1 + 2 * kPad;  // samples of a work row or column
+    const int32_t n = size == 8 ? 8 : 16;
+    const int32_t ix = px >> 2, fx = px & 3, iy = py >> 2, fy = py & 3;
+    const int32_t rc = (int32_t)(roundingType & 1);
+    const uint32_t bits = d.vol.bits_per_pixel;
+    const int32_t maxValue = bits >= 8 || bits == 0 ? 255 : (1 << bits) - 1;
+
+    // (n + 1) rows of (n + 1) samples, 3 mirrored columns on each side.
+    int32_t rows[kMax][kMax];
+    const uint8_t* src = refPlane + (int64_t)(iy + LUMA_BORDER) * stride + ix + LUMA_BORDER;
+    for (int32_t r = 0; r <= n; ++r) {
+        int32_t* row = rows[r] + kPad;
+        const uint8_t* s = src + (int64_t)r * stride;
+        for (int32_t c = 0; c <= n; ++c) row[c] = s[c];
+        for (int32_t m = 1; m <= kPad; ++m) {
+            row[-m] = row[m - 1];
+            row[n + m] = row[n + 1 - m];
+        }
+    }
+    // Horizontal pass: n values for each of the n + 1 rows, stored with 3
+    // mirrored rows above and below.
+    int32_t horz[kMax][16];
+    for (int32_t r = 0; r <= n; ++r)
+        for (int32_t c = 0; c < n; ++c) horz[r + kPad][c] = qpelTap(rows[r] + kPad + c, 1, fx, rc, maxValue);
+    for (int32_t m = 1; m <= kPad; ++m)
+        for (int32_t c = 0; c < n; ++c) {
+            horz[kPad - m][c] = horz[kPad + m - 1][c];
+            horz[kPad + n + m][c] = horz[kPad + n + 1 - m][c];
+        }
+    // Vertical pass.
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            out[r * n + c] = (uint8_t)qpelTap(&horz[r + kPad][c], 16, fy, rc, maxValue);
+}
+
+void predictQpel(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size,
+                 int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip) {
+    const int32_t n = size == 8 ? 8 : 16;
+    clipQpelMV(px, py, clip, n);
+    interpolateQpel(d, refPlane, stride, n, px, py, d.qpelScratch, roundingType);
+    for (int32_t r = 0; r < n; ++r) std::memcpy(dst + r * 16, d.qpelScratch + r * n, (size_t)n);
+}
+
+// ---------------------------------------------------------------- luma
+
+void predictLumaMB(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma, const CVideoMV* mvs,
+                   const MBRecord& mb, uint32_t col, uint32_t row, int32_t x, int32_t y, int notCoded, int noOBMC,
+                   const CVideoRect* clip) {
+    if (!noOBMC && !d.vol.obmc_disable && !mb.field_prediction) {
+        predictLumaOBMC(d, dst, refLuma, mvs, mb, col, row, x, y, clip);
+        return;
+    }
+    if (notCoded) return;
+    const uint32_t stride = d.lumaStride;
+    const uint32_t rt = d.vop.vop_rounding_type;
+    if (mb.field_prediction) {
+        const CVideoVector& top = mvs[mb.forward_top_field_reference ? MV_TOP_FROM_BOTTOM : MV_TOP_FROM_TOP].vector;
+        const CVideoVector& bottom =
+            mvs[mb.forward_bottom_field_reference ? MV_BOTTOM_FROM_BOTTOM : MV_BOTTOM_FROM_TOP].vector;
+        int32_t px = 2 * x + top.x, py = 2 * y + top.y;
+        clipMVHalfPel(px, py, clip, 16);
+        predictLumaField(d, dst, refLuma + (mb.forward_top_field_reference ? stride : 0), px, py);
+        px = 2 * x + bottom.x;
+        py = 2 * y + bottom.y;
+        clipMVHalfPel(px, py, clip, 16);
+        predictLumaField(d, dst + 16, refLuma + (mb.forward_bottom_field_reference ? stride : 0), px, py);
+        return;
+    }
+    if (!mb.fourMV) {
+        const CVideoVector& v = mvs[MV_MB].vector;
+        if (d.vol.quarter_sample) predictQpel(d, dst, refLuma, stride, 16, 4 * x + v.x, 4 * y + v.y, rt, clip);
+        else motionCompensate16(d, dst, refLuma, 2 * x + v.x, 2 * y + v.y, rt, clip, stride);
+        return;
+    }
+    for (int b = 1; b <= 4; ++b) {
+        if (mb.blockStatus[b - 1] == MB_TRANSPARENT) continue;
+        const int32_t bx = (b - 1) & 1 ? 8 : 0, by = b > 2 ? 8 : 0;
+        const CVideoVector& v = mvs[b].vector;
+        uint8_t* out = dst + by * 16 + bx;
+        if (d.vol.quarter_sample)
+            predictQpel(d, out, refLuma, stride, 8, 4 * (x + bx) + v.x, 4 * (y + by) + v.y, rt, clip);
+        else motionCompensate8(d, out, refLuma, 2 * (x + bx) + v.x, 2 * (y + by) + v.y, rt, clip, stride);
+    }
+}
+
+void predictLumaOBMC(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma, const CVideoMV* mvs,
+                     const MBRecord& mb, uint32_t col, uint32_t row, int32_t x, int32_t y, const CVideoRect* clip) {
+    const uint32_t stride = d.lumaStride;
+    const int64_t w = d.mbWidth;
+    auto counts = [](const MBRecord& n) { return n.mbType != MBTYPE_INTRA && n.mbType != MBTYPE_INTRA_Q; };
+    const MBRecord* above = row > 0 && counts((&mb)[-w]) ? &(&mb)[-w] : nullptr;
+    const MBRecord* left = col > 0 && counts((&mb)[-1]) ? &(&mb)[-1] : nullptr;
+    const MBRecord* right = (int64_t)col + 1 < w && counts((&mb)[1]) ? &(&mb)[1] : nullptr;
+
+    // Where each block's four neighbour vectors come from: the neighbouring
+    // macroblock (its offset in macroblocks, 0 for the own one) and the entry,
+    // or entry 0 for the block's own vector.
+    struct Source {
+        int which;  // 0 own macroblock, 1 above, 2 left, 3 right, -1 the block's own vector
+        int entry;
+    };
+    static constexpr Source kSources[4][4] = {
+        // above, below, left, right
+        {{1, 3}, {0, 3}, {2, 2}, {0, 2}},
+        {{1, 4}, {0, 4}, {0, 1}, {3, 1}},
+        {{0, 1}, {-1, 0}, {2, 4}, {0, 4}},
+        {{0, 2}, {-1, 0}, {0, 3}, {3, 3}},
+    };
+    for (int b = 1; b <= 4; ++b) {
+        if (mb.blockStatus[b - 1] == MB_TRANSPARENT) continue;
+        const int32_t bx = (b - 1) & 1 ? 8 : 0, by = b > 2 ? 8 : 0;
+        const CVideoVector& own = mvs[b].vector;
+        CVideoVector v[OBMC_SOURCES];
+        v[OBMC_OWN] = own;
+        for (int i = 0; i < 4; ++i) {
+            const Source s = kSources[b - 1][i];
+            const MBRecord* holder = nullptr;
+            int64_t offset = 0;
+            switch (s.which) {
+                case 0: holder = &mb; break;
+                case 1: holder = above; offset = -w; break;
+                case 2: holder = left; offset = -1; break;
+                case 3: holder = right; offset = 1; break;
+                default: break;
+            }
+            const bool usable = holder && holder->blockStatus[s.entry - 1] != MB_TRANSPARENT;
+            v[OBMC_ABOVE + i] = usable ? mvs[offset * (int64_t)MV_PER_MB + s.entry].vector : own;
+        }
+        const uint8_t* src[OBMC_SOURCES];
+        int32_t hx[OBMC_SOURCES], hy[OBMC_SOURCES];
+        for (int i = 0; i < OBMC_SOURCES; ++i) {
+            int32_t px = 2 * (x + bx) + v[i].x, py = 2 * (y + by) + v[i].y;
+            clipMVHalfPel(px, py, clip, 8);
+            src[i] = lumaAt(refLuma, stride, px, py);
+            hx[i] = px & 1;
+            hy[i] = py & 1;
+        }
+        blendOBMC(src, dst, bx, by, hx, hy, stride);
+    }
+}
+
+void blendOBMC(const uint8_t* const src[OBMC_SOURCES], uint8_t* dst, int32_t bx, int32_t by,
+               const int32_t halfX[OBMC_SOURCES], const int32_t halfY[OBMC_SOURCES], uint32_t stride) {
+    for (int32_t r = 0; r < 8; ++r) {
+        const int vert = r < 4 ? OBMC_ABOVE : OBMC_BELOW;
+        for (int32_t c = 0; c < 8; ++c) {
+            const int horz = c < 4 ? OBMC_LEFT : OBMC_RIGHT;
+            const int64_t at = (int64_t)r * stride + c;
+            const int32_t sum = obmcTerm(src[OBMC_OWN] + at, stride, halfX[OBMC_OWN], halfY[OBMC_OWN], 4) +
+                                obmcTerm(src[vert] + at, stride, halfX[vert], halfY[vert], 2) +
+                                obmcTerm(src[horz] + at, stride, halfX[horz], halfY[horz], 2);
+            dst[(by + r) * 16 + bx + c] = (uint8_t)(sum >> 3);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- chroma
+
+int32_t chromaVectorComponent(int32_t sum, int32_t n) {
+    static constexpr uint8_t k4[4] = {0, 1, 1, 1};
+    static constexpr uint8_t k8[8] = {0, 0, 1, 1, 1, 1, 1, 2};
+    static constexpr uint8_t k12[12] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+    static constexpr uint8_t k16[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+    const uint8_t* table = n == 16 ? k16 : n == 12 ? k12 : n == 8 ? k8 : k4;
+    if (n != 8 && n != 12 && n != 16) n = 4;
+    const int64_t magnitude = sum < 0 ? -(int64_t)sum : (int64_t)sum;
+    const int64_t value = 2 * (magnitude / n) + table[magnitude % n];
+    return (int32_t)(sum > 0 ? value : -value);
+}
+
+void deriveChromaMV(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* mvs, int32_t& cx, int32_t& cy,
+                    int32_t& cx2, int32_t& cy2, int32_t x, int32_t y, const CVideoRect* clip) {
+    if (mb.fourMV) {
+        int32_t sx = 0, sy = 0;
+        for (int b = 1; b <= 4; ++b) {
+            const CVideoVector v = chromaUnits(d, mvs[b]);
+            sx += v.x;
+            sy += v.y;
+        }
+        cx = chromaVectorComponent(sx, 16);
+        cy = chromaVectorComponent(sy, 16);
+        return;
+    }
+    if (mb.field_prediction) {
+        CVideoVector t =
+            chromaUnits(d, mvs[mb.forward_top_field_reference ? MV_TOP_FROM_BOTTOM : MV_TOP_FROM_TOP]);
+        CVideoVector b =
+            chromaUnits(d, mvs[mb.forward_bottom_field_reference ? MV_BOTTOM_FROM_BOTTOM : MV_BOTTOM_FROM_TOP]);
+        for (CVideoVector* v : {&t, &b}) {
+            int32_t px = 2 * x + v->x, py = 2 * y + v->y;
+            clipMVHalfPel(px, py, clip, 16);
+            *v = {px - 2 * x, py - 2 * y};
+        }
+        fieldChromaVector(t, cx, cy);
+        fieldChromaVector(b, cx2, cy2);
+        return;
+    }
+    const CVideoVector v = chromaUnits(d, mvs[MV_MB]);
+    cx = chromaVectorComponent(v.x, 4);
+    cy = chromaVectorComponent(v.y, 4);
+}
+
+void deriveChromaMVWithShape(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* set, int32_t& cx,
+                             int32_t& cy) {
+    if (!mb.fourMV && mb.bType != 0) {
+        const CVideoVector v = chromaUnits(d, set[MV_MB]);
+        cx = chromaVectorComponent(v.x, 4);
+        cy = chromaVectorComponent(v.y, 4);
+        return;
+    }
+    int32_t sx = 0, sy = 0, count = 0;
+    for (int b = 1; b <= 4; ++b) {
+        if (mb.blockStatus[b - 1] == MB_TRANSPARENT) continue;
+        const CVideoVector v = chromaUnits(d, set[b]);
+        sx += v.x;
+        sy += v.y;
+        ++count;
+    }
+    if (count == 0) count = 1;  // never passed: every such macroblock has a visible block
+    cx = chromaVectorComponent(sx, 4 * count);
+    cy = chromaVectorComponent(sy, 4 * count);
+}
+
+void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x,
+                   int32_t y, int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip,
+                   uint32_t chromaStride) {
+    int32_t px = x + cx, py = y + cy;
+    clipMVFullPel(px, py, clip, 16);
+    const int32_t k = (((py - y) & 1) << 1) | ((px - x) & 1);
+    const int64_t offset = (int64_t)((py >> 1) + CHROMA_BORDER) * chromaStride + (px >> 1) + CHROMA_BORDER;
+    const uint32_t r = halfPelRounding((uint32_t)k, roundingType);
+    d.dsp.predictBlock8[k](dstCb, 8, ref.planes[SLOT_U]->data + offset, chromaStride, r);
+    d.dsp.predictBlock8[k](dstCr, 8, ref.planes[SLOT_V]->data + offset, chromaStride, r);
+}
+
+// ---------------------------------------------------------------- reconstruction
+
+void copySkippedMB(CVideoObjectDecoder& d, const CVideoFrame& ref, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
+                   uint8_t* cr, const CVideoRect* clip) {
+    clipMVFullPel(x, y, clip, 16);
+    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    copyMB16(luma, ls, ref.planes[SLOT_Y]->data + (int64_t)(y + LUMA_BORDER) * ls + x + LUMA_BORDER, ls);
+    const int64_t offset = (int64_t)((y + 1) / 2 + CHROMA_BORDER) * cs + (x + 1) / 2 + CHROMA_BORDER;
+    d.dsp.predictBlock8[0](cb, cs, ref.planes[SLOT_U]->data + offset, cs, 0);
+    d.dsp.predictBlock8[0](cr, cs, ref.planes[SLOT_V]->data + offset, cs, 0);
+}
+
+void reconstructSkippedMBOBMC(CVideoObjectDecoder& d, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
+                              uint8_t* cr, const CVideoRect* clip) {
+    clipMVFullPel(x, y, clip, 16);
+    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    const uint8_t* pred = d.forwardMBPlane[PLANE_Y];
+    for (int r = 0; r < 16; ++r) std::memcpy(luma + (int64_t)r * ls, pred + r * 16, 16);
+    const CVideoFrame& ref = *d.forwardRef;
+    const int64_t offset = (int64_t)(y / 2 + CHROMA_BORDER) * cs + x / 2 + CHROMA_BORDER;
+    const uint8_t* u = ref.planes[SLOT_U]->data + offset;
+    const uint8_t* v = ref.planes[SLOT_V]->data + offset;
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(cb + (int64_t)r * cs, u + (int64_t)r * cs, 8);
+        std::memcpy(cr + (int64_t)r * cs, v + (int64_t)r * cs, 8);
+    }
+}
+
+void addResidualMB(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* predY,
+                   const int16_t* resY, const uint8_t* predCb, const int16_t* resCb, const uint8_t* predCr,
+                   const int16_t* resCr, uint32_t lumaStride, uint32_t chromaStride) {
+    d.dsp.addResidual16(luma, lumaStride, predY, resY);
+    d.dsp.addResidual8(cb, chromaStride, predCb, resCb);
+    d.dsp.addResidual8(cr, chromaStride, predCr, resCr);
+}
+
+}  // namespace m4v

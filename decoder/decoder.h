@@ -244,6 +244,15 @@ public:
     // GOB counter of the short-header P-picture loops
     uint32_t gobNumber = 0;
     // --- end macroblock layer ---
+
+    // --- inter prediction (macroblock/mv_*, motion_comp.*, inter_loop.*) ---
+    // a quarter-sample prediction (up to 16x16, packed) before it is copied
+    // to its destination
+    uint8_t qpelScratch[256] = {};
+    // 1 when the last decoded P-, S- or PB-picture was an S-VOP of a GMC
+    // layer; read by the B-VOP loop
+    uint32_t lastAnchorGMC = 0;
+    // --- end inter prediction ---
 };
 
 // Creates a decoder with the allocator pair the resource callback gives (or

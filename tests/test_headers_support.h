@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include "decoder/decoder.h"
 #include "decoder/headers/headers.h"
 #include "decoder/memory/frame_store.h"
+#include "tests/bit_writer.h"
 
 namespace m4v::test {
 
@@ -146,6 +149,197 @@ inline std::vector<CorpusStream> readCorpus() {
         rows.push_back(row);
     }
     return rows;
+}
+
+// The fields of a video_object_layer() written by writeVOL; the defaults
+// make a plain 176x144 version-1 layer at 25 ticks per second.
+struct VolSpec {
+    uint32_t random_accessible_vol = 1;
+    uint32_t type_indication = 1;
+    bool identifier = false;
+    uint32_t verid = 1, priority = 1;
+    uint32_t aspect = 1, parWidth = 0, parHeight = 0;
+    bool control = false;
+    uint32_t chroma = 1, lowDelay = 1;
+    bool vbv = false;
+    uint32_t bitRate[2] = {100, 200}, bufferSize[2] = {300, 5}, occupancy[2] = {400, 500};
+    uint32_t vbvMarkers[5] = {1, 1, 1, 1, 1};
+    uint32_t shape = 0, shapeMarker = 1;
+    uint32_t resolution = 25, resolutionMarker = 1;
+    bool fixedRate = false;
+    uint32_t fixedIncrement = 1;
+    uint32_t sizeMarkers[3] = {1, 1, 1};
+    uint32_t width = 176, height = 144;
+    uint32_t interlaced = 0, obmcDisable = 1;
+    uint32_t spriteEnable = 0, points = 0, accuracy = 0, brightness = 0;
+    bool not8 = false;
+    uint32_t quantPrecision = 5, bitsPerPixel = 8;
+    uint32_t quantType = 0;
+    std::vector<uint32_t> intraMatrix, nonIntraMatrix;  // empty: not loaded
+    uint32_t quarterSample = 0;
+    // complexity estimation: disabled unless `complexity`
+    bool complexity = false;
+    uint32_t method = 0;
+    uint32_t shapeDisable = 1, shapeFlags[6] = {};
+    uint32_t set1Disable = 1, set1Flags[4] = {};
+    uint32_t marker1 = 1;
+    uint32_t set2Disable = 1, set2Flags[4] = {};
+    uint32_t motionDisable = 1, motionFlags[6] = {};
+    uint32_t marker2 = 1;
+    uint32_t resyncDisable = 1, dataPartitioned = 0, rvlc = 0;
+    uint32_t newpred = 0, upstream = 0, segment = 0, reducedResolution = 0;
+    uint32_t scalability = 0;
+    // bytes cut from the end of the written header, which then has no
+    // closing start-code prefix (0: the whole header and the prefix)
+    uint32_t cutBytes = 0;
+
+    uint32_t incrementBits() const {
+        uint32_t b = bitLength(resolution ? resolution - 1 : 0);
+        return b < 1 ? 1 : b;
+    }
+};
+
+// A version-2 layer (is_object_layer_identifier with verid 2).
+inline VolSpec version2Layer() {
+    VolSpec v;
+    v.identifier = true;
+    v.verid = 2;
+    return v;
+}
+
+// A test name from a description: every character but letters and digits
+// becomes '_'.
+inline std::string testName(const char* text) {
+    std::string n;
+    for (const char* c = text; *c; ++c) n += std::isalnum(uint8_t(*c)) ? *c : '_';
+    return n;
+}
+
+inline std::vector<uint8_t> writeVOL(const VolSpec& v) {
+    BitWriter w;
+    w.put(v.random_accessible_vol, 1).put(v.type_indication, 8).put(v.identifier, 1);
+    if (v.identifier) w.put(v.verid, 4).put(v.priority, 3);
+    w.put(v.aspect, 4);
+    if (v.aspect == 15) w.put(v.parWidth, 8).put(v.parHeight, 8);
+    w.put(v.control, 1);
+    if (v.control) {
+        w.put(v.chroma, 2).put(v.lowDelay, 1).put(v.vbv, 1);
+        if (v.vbv) {
+            w.put(v.bitRate[0], 15).put(v.vbvMarkers[0], 1).put(v.bitRate[1], 15).put(v.vbvMarkers[1], 1);
+            w.put(v.bufferSize[0], 15).put(v.vbvMarkers[2], 1).put(v.bufferSize[1], 3);
+            w.put(v.occupancy[0], 11).put(v.vbvMarkers[3], 1).put(v.occupancy[1], 15).put(v.vbvMarkers[4], 1);
+        }
+    }
+    w.put(v.shape, 2).put(v.shapeMarker, 1).put(v.resolution, 16).put(v.resolutionMarker, 1);
+    w.put(v.fixedRate, 1);
+    if (v.fixedRate) w.put(v.fixedIncrement, v.incrementBits());
+    w.put(v.sizeMarkers[0], 1).put(v.width, 13).put(v.sizeMarkers[1], 1).put(v.height, 13).put(v.sizeMarkers[2], 1);
+    w.put(v.interlaced, 1).put(v.obmcDisable, 1);
+    const bool version2 = v.identifier && v.verid != 1;
+    w.put(v.spriteEnable, version2 ? 2 : 1);
+    if (v.spriteEnable == 2) w.put(v.points, 6).put(v.accuracy, 2).put(v.brightness, 1);
+    w.put(v.not8, 1);
+    if (v.not8) w.put(v.quantPrecision, 4).put(v.bitsPerPixel, 4);
+    w.put(v.quantType, 1);
+    if (v.quantType) {
+        for (const std::vector<uint32_t>* m : {&v.intraMatrix, &v.nonIntraMatrix}) {
+            w.put(!m->empty(), 1);
+            for (uint32_t x : *m) w.put(x, 8);
+        }
+    }
+    if (version2) w.put(v.quarterSample, 1);
+    w.put(!v.complexity, 1);
+    if (v.complexity) {
+        w.put(v.method, 2).put(v.shapeDisable, 1);
+        if (!v.shapeDisable)
+            for (uint32_t f : v.shapeFlags) w.put(f, 1);
+        w.put(v.set1Disable, 1);
+        if (!v.set1Disable)
+            for (uint32_t f : v.set1Flags) w.put(f, 1);
+        w.put(v.marker1, 1).put(v.set2Disable, 1);
+        if (!v.set2Disable)
+            for (uint32_t f : v.set2Flags) w.put(f, 1);
+        w.put(v.motionDisable, 1);
+        if (!v.motionDisable)
+            for (uint32_t f : v.motionFlags) w.put(f, 1);
+        w.put(v.marker2, 1);
+    }
+    w.put(v.resyncDisable, 1).put(v.dataPartitioned, 1);
+    if (v.dataPartitioned) w.put(v.rvlc, 1);
+    if (version2) {
+        w.put(v.newpred, 1);
+        if (v.newpred) w.put(v.upstream, 2).put(v.segment, 1);
+        w.put(v.reducedResolution, 1);
+    }
+    w.put(v.scalability, 1);
+    // next_start_code(): a zero and ones up to the byte boundary
+    w.bit(0);
+    while (w.bitCount() % 8) w.bit(1);
+    if (!v.cutBytes) return w.unit();
+    std::vector<uint8_t> bytes = w.bytes();
+    bytes.resize(bytes.size() - v.cutBytes);
+    return bytes;
+}
+
+// The fields of a video_object_plane() written by writeVOP for the layer `l`.
+struct VopSpec {
+    uint32_t type = 0;  // 0 I, 1 P, 2 B, 3 S
+    uint32_t moduloTimeBase = 0;
+    uint32_t marker1 = 1, increment = 0, marker2 = 1;
+    uint32_t coded = 1;
+    uint32_t vopId = 5, predictionIndication = 1, vopIdForPrediction = 3;  // newpred layers
+    uint32_t rounding = 1;
+    uint32_t reducedResolution = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> complexity;  // (value, bits) in reading order
+    uint32_t dcThreshold = 2;
+    uint32_t topFieldFirst = 1, alternateScan = 1;
+    std::vector<std::pair<int32_t, int32_t>> trajectory;  // (du, dv) per warping point
+    uint32_t quant = 7, fcodeForward = 2, fcodeBackward = 3;
+    uint32_t refSelect = 2;
+};
+
+// dmv_length code and the displacement bits of one trajectory value.
+inline void writeWarpingValue(BitWriter& w, int32_t v) {
+    uint32_t mag = uint32_t(v < 0 ? -v : v);
+    uint32_t length = bitLength(mag);
+    static const char* shortCodes[6] = {"00", "010", "011", "100", "101", "110"};
+    if (length < 6) {
+        for (const char* c = shortCodes[length]; *c; ++c) w.bit(*c == '1');
+    } else {
+        w.ones(length - 3);
+    }
+    if (length) w.put(v < 0 ? uint32_t(v + int32_t((1u << length) - 1)) : mag, length);
+    w.bit(1);  // marker
+}
+
+inline std::vector<uint8_t> writeVOP(const VolSpec& l, const VopSpec& p) {
+    BitWriter w;
+    w.put(p.type, 2).ones(p.moduloTimeBase).put(p.marker1, 1).put(p.increment, l.incrementBits());
+    w.put(p.marker2, 1).put(p.coded, 1);
+    if (p.coded) {
+        if (l.newpred) {
+            uint32_t idBits = std::min(l.incrementBits() + 3, 15u);
+            w.put(p.vopId, idBits).put(p.predictionIndication, 1);
+            if (p.predictionIndication) w.put(p.vopIdForPrediction, idBits);
+            w.bit(1);
+        }
+        if (p.type == 1 || p.type == 3) w.put(p.rounding, 1);
+        if (l.reducedResolution && p.type <= 1) w.put(p.reducedResolution, 1);
+        for (auto [value, bits] : p.complexity) w.put(value, bits);
+        w.put(p.dcThreshold, 3);
+        if (l.interlaced) w.put(p.topFieldFirst, 1).put(p.alternateScan, 1);
+        for (auto [du, dv] : p.trajectory) {
+            writeWarpingValue(w, du);
+            writeWarpingValue(w, dv);
+        }
+        w.put(p.quant, l.not8 ? l.quantPrecision : 5);
+        if (p.type != 0) w.put(p.fcodeForward, 3);
+        if (p.type == 2) w.put(p.fcodeBackward, 3);
+        if (l.scalability) w.put(p.refSelect, 2);
+    }
+    w.bit(0);
+    while (w.bitCount() % 8) w.bit(1);
+    return w.unit();
 }
 
 }  // namespace m4v::test

@@ -16,6 +16,7 @@ struct ShortHeader {
     uint32_t gobsPerPicture = 0;
     uint32_t mbsPerGOB = 0;
     uint32_t tr = 0;
+    uint32_t pei = 0;
 };
 
 struct SourceFormat {
@@ -295,7 +296,7 @@ uint32_t readPictureHeader(CVideoObjectDecoder& d, ShortHeader& h) {
         i.dbquant = read2Bits(r);
     }
     // PEI and PSUPP (bits past the unit are zeros, which end the loop)
-    while ((d.pei = readBit(r)) != 0) readBits(r, 8);
+    while ((h.pei = readBit(r)) != 0) readBits(r, 8);
     // A picture needs a size: a custom format or UFEP 0 without an earlier one
     // has none.
     if (i.width == 0 || i.height == 0 || readPastEnd(r)) {
@@ -377,6 +378,7 @@ uint32_t video_plane_with_short_header(CVideoObjectDecoder& d) {
     d.vopInfo.valid = 0;
     d.vop = vop;
     setShortHeaderLayer(d, i);
+    d.pei = h.pei;
     d.gobsPerPicture = h.gobsPerPicture;
     d.mbsPerGOB = h.mbsPerGOB;
     advanceShortHeaderClock(d, h.tr, i);

@@ -1,0 +1,357 @@
+// The body of the stream fuzzer: one input drives one stream through the
+// public interface only. Shared by the libFuzzer target (fuzz_stream.cpp)
+// and by the replay of committed findings in the test program.
+//
+// Input layout: the stream bytes, then a control trailer of TRAILER_SIZE
+// bytes (inputs shorter than the trailer are all stream, with a zero
+// trailer). The trailer chooses the allocator, the options, the chunk sizes
+// and the commands sent between feed calls:
+//
+//   t[0]  bit 0 host allocator, bit 1 settings block (else flags word),
+//         bit 2 display order, bit 3 start in header-only mode, bit 4 take
+//         the direct view of every released picture, bit 5 read the
+//         information records of every released picture, bit 6 reset or
+//         restart once, bit 7 the host allocator fails (with bit 0)
+//   t[1]  settings: bits 0-1 skip, bit 2 continue after errors, bit 3 IDCT
+//         choice, bit 4 post-filter, bit 5 counter overlay, bits 6-7
+//         deinterlace mode (0, 1, 2, 4)
+//   t[2]  brightness, t[3] contrast
+//   t[4]  allocation to fail (low byte), t[5] bits 0-6 high byte, bit 7:
+//         every allocation from that one on fails
+//   t[6..9]   chunk size codes, used in turn
+//   t[10..13] command codes, one after each feed call, used in turn
+//   t[14] the feed call after which the reset (even) or restart (odd) runs
+//   t[15] argument of the output-mode command
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "m4vdec.h"
+
+namespace m4v::fuzzing {
+
+constexpr size_t TRAILER_SIZE = 16;
+
+// Reads every sample of the visible rows of a direct view (so a view that
+// points outside its picture is caught by AddressSanitizer) and folds them
+// into a 64-bit FNV-1a digest, with the size. Null in `problem` when the view
+// is sound; a view without planes gives digest 0.
+inline uint64_t digestView(const PictureDesc& v, const char** problem) {
+    *problem = nullptr;
+    if (!v.plane[0]) return 0;
+    if (!v.plane[1] || !v.plane[2]) {
+        *problem = "direct view with a missing chroma plane";
+        return 0;
+    }
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t x) {
+        h ^= x;
+        h *= 1099511628211ull;
+    };
+    mix(v.width);
+    mix(v.height);
+    for (int p = 0; p < 3; ++p) {
+        const uint64_t w = p ? (uint64_t(v.width) + 1) / 2 : v.width;
+        const uint64_t rows = p ? (uint64_t(v.height) + 1) / 2 : v.height;
+        const int64_t stride = v.stride[p];
+        if (uint64_t(stride < 0 ? -stride : stride) < w) {
+            *problem = "direct view whose stride is shorter than a row";
+            return 0;
+        }
+        for (uint64_t y = 0; y < rows; ++y) {
+            const uint8_t* row = v.plane[p] + int64_t(y) * stride;
+            for (uint64_t x = 0; x < w; ++x) mix(row[x]);
+        }
+    }
+    return h;
+}
+
+// A host allocator that keeps every live block, can fail, and checks frees.
+struct HostHeap {
+    static inline std::unordered_map<void*, size_t>* live = nullptr;
+    static inline uint64_t requests = 0;
+    static inline uint64_t failAt = UINT64_MAX;
+    static inline bool failOnward = false;
+    static inline const char* problem = nullptr;
+
+    static void* allocate(size_t n) {
+        const uint64_t k = requests++;
+        if (k == failAt || (failOnward && k > failAt)) return nullptr;
+        void* p = std::malloc(n ? n : 1);
+        if (p && live) (*live)[p] = n;
+        return p;
+    }
+    static void release(void* p) {
+        if (!p) return;
+        if (live && live->erase(p) != 1 && !problem) problem = "free of a block the host allocator did not give";
+        std::free(p);
+    }
+    static void* resource(const char* name) {
+        if (std::strcmp(name, "malloc") == 0) return reinterpret_cast<void*>(&allocate);
+        if (std::strcmp(name, "free") == 0) return reinterpret_cast<void*>(&release);
+        return nullptr;
+    }
+};
+
+// One run. `run` returns null, or what went wrong (a leak, a hang, a bad
+// view); memory faults are left to the sanitizers.
+class StreamRun {
+public:
+    StreamRun(const uint8_t* data, size_t size) {
+        size_ = size;
+        if (size >= TRAILER_SIZE) {
+            size_ = size - TRAILER_SIZE;
+            std::memcpy(t_, data + size_, TRAILER_SIZE);
+        }
+        data_ = data;
+    }
+
+    const char* run() {
+        std::unordered_map<void*, size_t> blocks;
+        const bool host = t_[0] & 0x01;
+        if (host) {
+            HostHeap::live = &blocks;
+            HostHeap::requests = 0;
+            HostHeap::problem = nullptr;
+            HostHeap::failAt = UINT64_MAX;
+            HostHeap::failOnward = false;
+            if (t_[0] & 0x80) {
+                HostHeap::failAt = uint64_t(t_[4]) | uint64_t(t_[5] & 0x7F) << 8;
+                HostHeap::failOnward = (t_[5] & 0x80) != 0;
+            }
+        }
+        s_ = host ? open_mpeg4in_Video_stream_ex(HostHeap::resource, nullptr, nullptr) : open_mpeg4in_Video_stream();
+        if (s_) {
+            stream();
+            s_->close(s_);
+            s_ = nullptr;
+        }
+        if (host) {
+            if (!problem_) problem_ = HostHeap::problem;
+            if (!problem_ && !blocks.empty()) problem_ = "blocks of the host allocator still live after close";
+            HostHeap::live = nullptr;
+            HostHeap::failAt = UINT64_MAX;
+            HostHeap::failOnward = false;
+        }
+        return problem_;
+    }
+
+    uint64_t sink() const { return sink_; }
+
+private:
+    // Consecutive feed calls that consume nothing, or flush calls, after
+    // which the stream counts as hung (five pool pictures can wait at most).
+    static constexpr int kCallLimit = 64;
+
+    uint32_t cmd(uint32_t code, uint32_t arg = 0, void* data = nullptr, uint32_t size = 0) {
+        return s_->control(s_, arg, code, data, size);
+    }
+
+    void fail(const char* what) {
+        if (!problem_) problem_ = what;
+    }
+
+    void touch(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) sink_ += b[i];
+    }
+
+    void touchSlot(uint32_t code, size_t n, uint32_t arg = 0, uint32_t dataSize = 0) {
+        void* slot = nullptr;
+        cmd(code, arg, &slot, dataSize);
+        if (slot) touch(slot, n);
+    }
+
+    void view(uint32_t fieldBits) {
+        PictureDesc v{};
+        cmd(M4V_CMD_GET_PICTURE, fieldBits, &v, sizeof v);
+        const char* bad = nullptr;
+        sink_ += digestView(v, &bad);
+        if (bad) fail(bad);
+    }
+
+    void userData() {
+        void* slot = nullptr;
+        const uint32_t n = cmd(M4V_CMD_GET_PICTURE_USER_DATA, 0, &slot);
+        if (n && !slot) fail("user data length without an address");
+        if (slot) touch(slot, n);
+        uint8_t record[12] = {};
+        cmd(M4V_CMD_GET_STREAM_USER_DATA, 0, record, sizeof record);
+        uint32_t len;
+        uint64_t addr;
+        std::memcpy(&len, record, 4);
+        std::memcpy(&addr, record + 4, 8);
+        if (len && !addr) fail("stream user data length without an address");
+        if (addr) touch(reinterpret_cast<const void*>(uintptr_t(addr)), len);
+    }
+
+    void information() {
+        touchSlot(M4V_CMD_GET_PICTURE_FORMAT, sizeof(PictureFormatInfo));
+        touchSlot(M4V_CMD_GET_TIME_CODE, sizeof(TimeCodeInfo), 0, 8);
+        touchSlot(M4V_CMD_GET_PICTURE_INFO_EXT, sizeof(PictureInfoExt));
+        userData();
+    }
+
+    void released(uint32_t state) {
+        if (!(state & M4V_STATE_RELEASED)) return;
+        if (t_[0] & 0x10) view(0);
+        if (t_[0] & 0x20) information();
+    }
+
+    void outputMode() { cmd(M4V_CMD_SET_OUTPUT_MODE, t_[15] % 6, nullptr, 0); }
+
+    void options() {
+        if (t_[0] & 0x02) {
+            DecoderSettings b{};
+            b.skip = t_[1] & 3;
+            b.continueAfterErrors = (t_[1] >> 2) & 1;
+            b.idctChoice = (t_[1] >> 3) & 1;
+            b.postFilter = (t_[1] >> 4) & 1;
+            b.counterOverlay = (t_[1] >> 5) & 1;
+            static const int32_t kDeinterlace[4] = {0, 1, 2, 4};
+            b.deinterlaceMode = kDeinterlace[t_[1] >> 6];
+            b.outputOrder = (t_[0] & 0x04) ? 0 : 1;
+            b.brightness = t_[2];
+            b.contrast = t_[3];
+            cmd(M4V_CMD_SET_OPTIONS, 0, &b, sizeof b);
+        } else {
+            cmd(M4V_CMD_SET_OPTIONS, ((t_[0] & 0x04) ? M4V_FLAG_DISPLAY_ORDER : 0) | ((t_[1] & 0x10) ? M4V_FLAG_POST_FILTER : 0));
+        }
+    }
+
+    uint32_t chunk(uint32_t call, size_t left) {
+        const uint8_t c = t_[6 + call % 4];
+        uint64_t n;
+        switch (c & 7) {
+            case 0: n = 1; break;
+            case 1: n = 1 + (c >> 3); break;
+            case 2: n = 16 + 16 * uint64_t(c >> 3); break;
+            case 3: n = 4096; break;
+            case 4: n = 65536; break;
+            case 5: n = left; break;
+            case 6: n = 3; break;
+            default: n = 100 + 200 * uint64_t(c >> 3); break;
+        }
+        return uint32_t(n < left ? n : left);
+    }
+
+    // The command sent after a feed call.
+    void command(uint32_t call) {
+        const uint8_t c = t_[10 + call % 4];
+        switch (c % 16) {
+            case 1: touchSlot(M4V_CMD_GET_PICTURE_FORMAT, sizeof(PictureFormatInfo)); break;
+            case 2: touchSlot(M4V_CMD_GET_TIME_CODE, sizeof(TimeCodeInfo), 0, (c & 0x10) ? 4 : 8); break;
+            case 3: touchSlot(M4V_CMD_GET_PICTURE_INFO_EXT, sizeof(PictureInfoExt)); break;
+            case 4: touchSlot(M4V_CMD_GET_PICTURE_INFO_EXT2, sizeof(PictureInfoExt)); break;
+            case 5: userData(); break;
+            case 6: {
+                uint32_t counters[2] = {0, 0};
+                cmd(M4V_CMD_GET_PICTURE_COUNTERS, M4V_COUNTERS_ARG, counters, sizeof counters);
+                sink_ += counters[0] + counters[1];
+                break;
+            }
+            case 7: touchSlot(M4V_CMD_GET_PICTURE_COUNTERS, sizeof(PictureFormatInfo), c, 4); break;
+            case 8: cmd(M4V_CMD_READ_CLEAR_STATE); break;
+            case 9: view(0); break;
+            case 10: view(uint32_t(c & 0x30) << 4); break;
+            case 11: {
+                uint8_t bytes[64];
+                for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(c + i);
+                cmd(M4V_CMD_PUT_USER_DATA, 0, bytes, 1 + (c >> 2) % 64);
+                break;
+            }
+            case 12: options(); break;
+            case 13:
+                cmd(M4V_CMD_HEADER_ONLY_MODE);
+                s_->feedData(s_, nullptr, 0);
+                outputMode();
+                break;
+            case 14: cmd(0x1000A + (c >> 4)); break;
+            case 15: cmd(M4V_CMD_READ_STATE); break;
+            default: break;
+        }
+    }
+
+    void flush() {
+        int calls = 0;
+        while (s_->feedData(s_, nullptr, 0) != 0) {
+            released(cmd(M4V_CMD_READ_STATE));
+            if (++calls > kCallLimit) {
+                fail("flush keeps reporting");
+                return;
+            }
+        }
+    }
+
+    void stream() {
+        options();
+        if (t_[0] & 0x08) {
+            // Header-only mode until the sequence is known (or a few calls).
+            size_t pos = 0;
+            for (int i = 0; i < 8 && pos < size_; ++i) {
+                const uint32_t n = chunk(uint32_t(i), size_ - pos);
+                pos += s_->feedData(s_, data_ + pos, n);
+                if (cmd(M4V_CMD_READ_STATE) & M4V_STATE_SEQUENCE_KNOWN) {
+                    touchSlot(M4V_CMD_GET_PICTURE_FORMAT, sizeof(PictureFormatInfo));
+                    break;
+                }
+            }
+            start_ = pos;
+        }
+        outputMode();
+        size_t pos = start_;
+        uint32_t call = 0;
+        int idle = 0;
+        bool resetDone = !(t_[0] & 0x40);
+        while (pos < size_ && !problem_) {
+            const uint32_t n = chunk(call, size_ - pos);
+            const uint32_t used = s_->feedData(s_, data_ + pos, n);
+            if (used > n) {
+                fail("feed consumed more than it was given");
+                return;
+            }
+            pos += used;
+            const uint32_t state = cmd(M4V_CMD_READ_STATE);
+            released(state);
+            command(call);
+            if (!resetDone && call >= t_[14]) {
+                cmd((t_[14] & 1) ? M4V_CMD_RESTART : M4V_CMD_RESET);
+                resetDone = true;
+            }
+            ++call;
+            if (used == 0) {
+                // A stalled stream (nothing consumed, nothing reported) is
+                // given up, as a host would; one that keeps reporting
+                // without consuming is hung.
+                if (!(state & M4V_STATE_REPORT) && idle >= 2) break;
+                if (++idle > kCallLimit) {
+                    fail("feed calls keep consuming nothing");
+                    return;
+                }
+            } else {
+                idle = 0;
+            }
+        }
+        flush();
+    }
+
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t start_ = 0;
+    uint8_t t_[TRAILER_SIZE] = {};
+    StreamInterface* s_ = nullptr;
+    const char* problem_ = nullptr;
+    uint64_t sink_ = 0;
+};
+
+// Runs one input; null or the problem found.
+inline const char* runInput(const uint8_t* data, size_t size) {
+    StreamRun r(data, size);
+    return r.run();
+}
+
+}  // namespace m4v::fuzzing

@@ -183,47 +183,73 @@ TEST_F(FrameStore, ShortHeaderPictureBuildsTheStore) {
     EXPECT_EQ(d->displayWidth, 352u);
 }
 
-// Fails the n-th allocation from the moment it is armed.
+// Fails one allocation: the n-th from the moment it is armed.
 struct FailingAllocator {
     static inline int remaining = -1;
+    static inline int requests = 0;
     static void* allocate(size_t n) {
-        if (remaining == 0) return nullptr;
+        ++requests;
+        if (remaining == 0) {
+            remaining = -1;
+            return nullptr;
+        }
         if (remaining > 0) --remaining;
         return std::malloc(n);
     }
 };
 
-TEST_F(FrameStore, EveryAllocationFailureLeavesNoHalfBuiltStore) {
+// Each allocation of a rebuild fails in turn: the rebuild reports it and
+// leaves no half-built store, or (when the failure is absorbed) the store is
+// complete.
+TEST_F(FrameStore, EveryAllocationFailureIsReportedOrHarmless) {
     VolSpec v;
+    v.dataPartitioned = 1;
+    v.scalability = 1;
     ASSERT_EQ(vol(writeVOL(v)), 0u);
     const MallocFn original = d->alloc.mallocFn;
-    bool built = false;
-    for (int n = 0; n < 200 && !built; ++n) {
-        d->alloc.mallocFn = FailingAllocator::allocate;
+    d->alloc.mallocFn = FailingAllocator::allocate;
+    FailingAllocator::requests = 0;
+    ASSERT_EQ(reallocateFrameStore(*d), 0u);
+    const int total = FailingAllocator::requests;
+    ASSERT_GT(total, 10);
+    for (int n = 0; n < total; ++n) {
+        SCOPED_TRACE(n);
         FailingAllocator::remaining = n;
         d->streamEvents = 0;
         d->volKnown = 1;
         d->waitForKeyFrame = 0;
-        uint32_t rc = reallocateFrameStore(*d);
+        d->unitError = 0;
+        const uint32_t rc = reallocateFrameStore(*d);
         FailingAllocator::remaining = -1;
-        if (rc == 0) {
-            built = true;
-            EXPECT_EQ(d->frameStoreReady, 1u);
-            break;
+        if (rc != 0) {
+            EXPECT_EQ(rc, RESULT_FAIL);
+            EXPECT_EQ(d->frameStoreReady, 0u);
+            EXPECT_EQ(d->unitError, 1u);
+            EXPECT_EQ(d->volKnown, 0u);
+            EXPECT_EQ(d->waitForKeyFrame, 1u);
+            EXPECT_NE(d->streamEvents & EVENT_OUT_OF_MEMORY, 0u);
+            EXPECT_EQ(d->workMBCurrent, nullptr);
+            EXPECT_EQ(d->mvArray, nullptr);
+            EXPECT_EQ(d->residualMB, nullptr);
+            EXPECT_EQ(d->dpMCBPC, nullptr);
+            continue;
         }
-        SCOPED_TRACE(n);
-        EXPECT_EQ(rc, RESULT_FAIL);
-        EXPECT_EQ(d->frameStoreReady, 0u);
-        EXPECT_EQ(d->unitError, 1u);
-        EXPECT_EQ(d->volKnown, 0u);
-        EXPECT_EQ(d->waitForKeyFrame, 1u);
-        EXPECT_NE(d->streamEvents & EVENT_OUT_OF_MEMORY, 0u);
-        EXPECT_EQ(d->workMBCurrent, nullptr);
-        EXPECT_EQ(d->mvArray, nullptr);
-        EXPECT_EQ(d->residualMB, nullptr);
+        EXPECT_EQ(d->frameStoreReady, 1u);
+        for (uint8_t* p : {d->currentMBPlane[SLOT_Y], d->currentMBPlane[SLOT_U], d->currentMBPlane[SLOT_V],
+                           d->forwardMBPlane[PLANE_Y], d->forwardMBPlane[PLANE_U], d->forwardMBPlane[PLANE_V],
+                           d->backwardMBPlane[PLANE_Y], d->backwardMBPlane[PLANE_U], d->backwardMBPlane[PLANE_V]})
+            EXPECT_NE(p, nullptr);
+        for (int i = 0; i < 3; ++i) EXPECT_NE(d->residualMBPlane[i], nullptr);
+        EXPECT_NE(d->mvArray, nullptr);
+        EXPECT_NE(d->dpMCBPC, nullptr);
+        EXPECT_NE(d->dpDCValues, nullptr);
+        EXPECT_NE(d->scalabilityWords, nullptr);
+        EXPECT_NE(d->aboveRow.cells, nullptr);
+        EXPECT_NE(d->currentRow.cells, nullptr);
+        EXPECT_NE(d->lookaheadMB, nullptr);
+        EXPECT_NE(d->outputWorkBuffer, nullptr);
     }
     d->alloc.mallocFn = original;
-    EXPECT_TRUE(built);
 }
 
 }  // namespace

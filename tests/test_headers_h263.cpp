@@ -147,6 +147,31 @@ TEST_F(ShortHeader, SourceFormats) {
     }
 }
 
+TEST_F(ShortHeader, SizeChangeReleasesReferences) {
+    accept(PicSpec());
+    CVideoFrame* a = createFrame(d->alloc, 0, CVideoRect(0, 0, 16, 16));
+    CVideoFrame* b = createFrame(d->alloc, 0, CVideoRect(0, 0, 16, 16));
+    a->refCount = b->refCount = 2;
+    d->forwardRef = a;
+    d->backwardRef = b;
+    PicSpec same;
+    same.tr = 1;
+    accept(same);
+    EXPECT_EQ(d->sizeChanged, 0);
+    EXPECT_EQ(d->forwardRef, a);
+    PicSpec cif;
+    cif.format = 3;
+    cif.tr = 2;
+    accept(cif);
+    EXPECT_EQ(d->sizeChanged, 1);
+    EXPECT_EQ(d->forwardRef, nullptr);
+    EXPECT_EQ(d->backwardRef, nullptr);
+    EXPECT_EQ(a->refCount, 1u);
+    EXPECT_EQ(b->refCount, 1u);
+    destroyFrame(a);
+    destroyFrame(b);
+}
+
 TEST_F(ShortHeader, QuantiserZeroIsOne) {
     PicSpec p;
     p.pquant = 0;

@@ -394,6 +394,8 @@ uint32_t video_plane_with_short_header(CVideoObjectDecoder& d) {
     d.streamEvents |= EVENT_SHORT_HEADER;
     d.sizeChanged = (d.layerWidth != d.prevWidth || d.layerHeight != d.prevHeight) && d.prevWidth != 0 &&
                     d.prevHeight != 0;
+    // References of the old size would be read with the new geometry.
+    if (d.sizeChanged) releaseLayerReferences(d);
     return d.unitError;
 }
 

@@ -309,14 +309,14 @@ void applyMatrices(CVideoObjectDecoder& d, const LayerMatrices& mats) {
     if (v.load_nonintra_quant_mat) std::memcpy(d.sequenceInfo.nonintra_quant_mat, mats.nonIntra.raw, 64);
 }
 
-void releaseReferences(CVideoObjectDecoder& d) {
+}  // namespace
+
+void releaseLayerReferences(CVideoObjectDecoder& d) {
     if (d.forwardRef != d.backwardRef) dropReference(d.forwardRef);
     dropReference(d.backwardRef);
     d.forwardRef = nullptr;
     d.backwardRef = nullptr;
 }
-
-}  // namespace
 
 uint32_t decodeVOLHead(CVideoObjectDecoder& d) {
     if (!d.headerStateSaved) {
@@ -354,7 +354,7 @@ uint32_t decodeVOLHead(CVideoObjectDecoder& d) {
         d.sizeChanged = 0;
     } else {
         d.sizeChanged = 1;
-        releaseReferences(d);
+        releaseLayerReferences(d);
     }
     // The per-layer arrays depend on these flags too.
     if (d.vol.data_partitioned != d.builtDataPartitioned || d.vol.scalability != d.builtScalability)

@@ -34,6 +34,15 @@ void copyResidualPlanes(const CResidualFrame* f, int16_t* (&dst)[4]) {
     for (int i = 0; i < 4; ++i) dst[i] = (f && f->planes[slots[i]]) ? f->planes[slots[i]]->data : nullptr;
 }
 
+// Every plane of the residual macroblock exists and holds its samples (a
+// plane whose data could not be allocated is still constructed).
+bool residualComplete(const CResidualFrame& f) {
+    if (checkResidualPlanes(f) != RESULT_OK) return false;
+    for (const CResidualPlane* p : f.planes)
+        if (p && !p->rect.empty() && !p->data) return false;
+    return true;
+}
+
 template <typename T>
 void freeAlignedMember(CVideoObjectDecoder& d, T*& p) {
     if (p) freeAligned(d.alloc.freeFn, p);
@@ -122,7 +131,7 @@ uint32_t allocateVOLBuffers(CVideoObjectDecoder& d, int32_t width, int32_t heigh
     } catch (const std::bad_alloc&) {
         return RESULT_OUT_OF_MEMORY;
     }
-    if (checkResidualPlanes(*d.residualMB) != RESULT_OK) return RESULT_OUT_OF_MEMORY;
+    if (!residualComplete(*d.residualMB)) return RESULT_OUT_OF_MEMORY;
     copyResidualPlanes(d.residualMB, d.residualMBPlane);
 
     const uint32_t mbW = roundUp16(width) / 16, mbH = roundUp16(height) / 16;

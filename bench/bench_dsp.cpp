@@ -1,16 +1,20 @@
 // Timing of each form of the decoder's hot kernels: inverse DCT, half-sample
-// prediction, averaging, residual add (and dequantisation and block store).
+// prediction, averaging, residual add, Annex J edge filters, GMC warps (and
+// dequantisation and block store).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dsp/average.h"
 #include "dsp/block_store.h"
+#include "dsp/deblock.h"
 #include "dsp/dequant.h"
 #include "dsp/dsp_slots.h"
+#include "dsp/gmc_warp.h"
 #include "dsp/halfpel.h"
 #include "dsp/idct.h"
 
@@ -109,6 +113,50 @@ const struct Registration {
 
         add("putBlockMMX", [&in] { putBlockMMX(out, in.residual, 64); });
         add("putBlockSSE2", [&in] { putBlockSSE2(out, in.residual, 64); });
+
+        // Edge filters at strength 6 (QUANT 12); the ten rows around the
+        // segment are restored first (about 3 ns of the time), so every call
+        // sees the same unfiltered samples.
+        static uint8_t edgeArea[64 * 40];
+        const std::pair<const char*, DeblockEdgeFn> edges[] = {{"deblockHorzEdgePlain", deblockHorzEdgePlain},
+                                                               {"deblockHorzEdgeSSE2", deblockHorzEdgeSSE2},
+                                                               {"deblockVertEdgePlain", deblockVertEdgePlain},
+                                                               {"deblockVertEdgeSSE2", deblockVertEdgeSSE2}};
+        for (auto [name, fn] : edges) {
+            add(name, [fn, &in] {
+                for (int y = 14; y < 24; ++y) std::memcpy(edgeArea + 64 * y, in.plane + 64 * y, 16);
+                fn(edgeArea + 64 * 16 + 8, 64, 6);
+            });
+        }
+
+        // GMC warps of one macroblock (luma and both chroma blocks) in a CIF
+        // layer at 1/16 sample: a slight zoom with rotation, and for four
+        // points the same with a little perspective.
+        static std::vector<uint8_t> cifLuma(352 * 288), cifChroma(176 * 144);
+        static uint8_t warpOut[352 * 16];
+        for (size_t i = 0; i < cifLuma.size(); ++i) cifLuma[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
+        for (size_t i = 0; i < cifChroma.size(); ++i) cifChroma[i] = static_cast<uint8_t>(i * 3);
+        static GMCParams gmc;
+        gmc.s = 16, gmc.r = 1, gmc.W = 352, gmc.H = 288, gmc.chromaW = 176, gmc.chromaH = 144;
+        gmc.Wpow = 512, gmc.Hpow = 512, gmc.i0 = 37, gmc.j0 = -21;
+        gmc.K1 = gmc.K4 = 16 * 512 + 90, gmc.K2 = -40, gmc.K3 = 40;
+        const int64_t t = 8, Dp = -4 * t * t * 352 * 288;
+        gmc.DpWH = Dp * 352 * 288, gmc.g = 3000, gmc.h = -2000;
+        gmc.a = Dp * 2 * t * 352 * 288, gmc.e = gmc.a, gmc.c = 37 * gmc.DpWH, gmc.f = -21 * gmc.DpWH;
+        gmc.a2 = 2 * gmc.a, gmc.e2 = 2 * gmc.e, gmc.c4 = 4 * gmc.c, gmc.f4 = 4 * gmc.f;
+        const WarpLumaFn lumaWarps[5] = {warpLuma0, warpLuma1, warpLuma2, warpLuma3, warpLuma4};
+        const WarpChromaFn chromaWarps[5] = {warpChroma0, warpChroma1, warpChroma2, warpChroma3, warpChroma4};
+        for (int k = 0; k < 5; ++k) {
+            auto luma = lumaWarps[k];
+            auto chroma = chromaWarps[k];
+            add("warpMB/" + std::to_string(k) + "points", [luma, chroma] {
+                int32_t sumX, sumY;
+                luma(warpOut, 16, cifLuma.data(), 352, 160, 128, gmc, 0, &sumX, &sumY);
+                chroma(warpOut, 8, cifChroma.data(), 176, 80, 64, gmc, 0);
+                chroma(warpOut + 8, 8, cifChroma.data(), 176, 80, 64, gmc, 0);
+                benchmark::DoNotOptimize(sumX + sumY);
+            });
+        }
     }
 } kRegistration;
 

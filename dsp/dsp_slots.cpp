@@ -7,7 +7,9 @@
 
 #include "dsp/average.h"
 #include "dsp/block_store.h"
+#include "dsp/deblock.h"
 #include "dsp/dequant.h"
+#include "dsp/gmc_warp.h"
 #include "dsp/halfpel.h"
 #include "dsp/idct.h"
 
@@ -29,10 +31,8 @@ struct KernelEntryTable {
 };
 
 constexpr KernelEntryTable kKernelEntries = {
-    // The GMC warps (one plain form per number of warping points) are not
-    // built yet; their entries stay null until they are.
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {warpLuma0, warpLuma1, warpLuma2, warpLuma3, warpLuma4},
+    {warpChroma0, warpChroma1, warpChroma2, warpChroma3, warpChroma4},
     {predictMB16FullPlain, predictMB16HalfXPlain, predictMB16HalfYPlain, predictMB16HalfXYPlain},
     {predictBlock8FullPlain, predictBlock8HalfXPlain, predictBlock8HalfYPlain, predictBlock8HalfXYPlain},
     {predictBlock8FullMMX, predictBlock8HalfXMMX, predictBlock8HalfYMMX, predictBlock8HalfXYMMX},
@@ -46,10 +46,9 @@ void copyGroup(Fn (&slot)[N], const Fn (&group)[N]) {
     std::copy(group, group + N, slot);
 }
 
-// Brightness/contrast and the Annex J edge filters are not built yet: their
-// slots are left null. When they land, adjustLuma takes the MMX form in step
-// 1, the SSE2 form with SSE2 and the plain form without MMX; the edge filters
-// take the plain forms, or the SSE2 forms with SSE2.
+// Brightness/contrast is not built yet: its slot is left null. When it
+// lands, adjustLuma takes the MMX form in step 1, the SSE2 form with SSE2 and
+// the plain form without MMX.
 
 }  // namespace
 
@@ -69,8 +68,8 @@ int initDispatchTables(DSPSlots& s, CPUFeatureWord cpuFlags, uint32_t idctOption
     s.adjustLuma = nullptr;
     s.addResidual16 = addResidual16MMX;
     s.addResidual8 = addResidual8MMX;
-    s.deblockHorzEdge = nullptr;
-    s.deblockVertEdge = nullptr;
+    s.deblockHorzEdge = deblockHorzEdgePlain;
+    s.deblockVertEdge = deblockVertEdgePlain;
 
     if (cpuFlags & CPU_SSE2) {
         s.clearResidual16 = clearResidual16SSE2;
@@ -80,6 +79,8 @@ int initDispatchTables(DSPSlots& s, CPUFeatureWord cpuFlags, uint32_t idctOption
         s.dequantMPEG = dequantMPEGSSE2;
         copyGroup(s.predictBlock8, kKernelEntries.predictBlock8SSE2);
         copyGroup(s.predictMB16, kKernelEntries.predictMB16SSE2);
+        s.deblockHorzEdge = deblockHorzEdgeSSE2;
+        s.deblockVertEdge = deblockVertEdgeSSE2;
     } else if (cpuFlags & CPU_SSE) {
         s.zeroMemory = zeroMemorySSE;
     } else if (!(cpuFlags & CPU_MMX)) {

@@ -8,7 +8,7 @@
 
 namespace m4v {
 
-struct GMCParams;
+struct GMCParams;  // dsp/gmc_warp.h
 
 // 8x8 half-sample prediction into a strided destination.
 using PredictBlock8Fn = void (*)(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride,
@@ -58,11 +58,11 @@ struct DSPSlots {
     AveragePredFn averagePred16 = nullptr;
     AveragePredResidFn averagePredResid8 = nullptr;
     AveragePredResidFn averagePredResid16 = nullptr;
-    DeblockEdgeFn deblockHorzEdge = nullptr;     // Annex J edge filters not built yet: null
+    DeblockEdgeFn deblockHorzEdge = nullptr;
     DeblockEdgeFn deblockVertEdge = nullptr;
     ClearResidualFn clearResidual16 = nullptr;
     ClearResidualFn clearResidual8 = nullptr;
-    WarpLumaFn warpLuma[5] = {};                 // GMC warps not built yet: null
+    WarpLumaFn warpLuma[5] = {};                 // entry k: k warping points
     WarpChromaFn warpChroma[5] = {};
 };
 

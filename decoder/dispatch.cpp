@@ -18,6 +18,12 @@ constexpr int32_t PICTURE_I = 0, PICTURE_P = 1, PICTURE_B = 2;
 
 }  // namespace
 
+// A reference is usable only when it was built for the layer's geometry:
+// predictions read it through the layer's strides and padded rectangles.
+static bool fitsLayer(const CVideoObjectDecoder& d, const CVideoFrame* f) {
+    return f && f->lumaRect.equals(d.paddedLumaRect) && f->lumaRect.width == d.paddedLumaRect.width;
+}
+
 static void padReferenceBorders(CVideoObjectDecoder& d, CVideoFrame& f) {
     padLumaBorder(d, f);
     padChromaBorder(d, f);
@@ -82,11 +88,11 @@ static void pictureSteps(CVideoObjectDecoder& d) {
         d.forwardRef = d.backwardRef;
         d.backwardRef = f;
         ++f->refCount;
-        // Every predicted type needs its forward reference.
-        if (type != PICTURE_I && !d.forwardRef) d.skipCurrent = 1;
+        // Every predicted type needs a forward reference of the layer's size.
+        if (type != PICTURE_I && !fitsLayer(d, d.forwardRef)) d.skipCurrent = 1;
         if (d.forwardRef) padReferenceBorders(d, *d.forwardRef);
     } else {
-        if (!d.forwardRef)
+        if (!fitsLayer(d, d.forwardRef) || !fitsLayer(d, d.backwardRef))
             d.skipCurrent = 1;
         else if (d.backwardRef)
             padReferenceBorders(d, *d.backwardRef);

@@ -21,14 +21,12 @@
 #include <cstdint>
 
 #include "decoder/memory/frame.h"
+#include "decoder/memory/frame_store.h"
 
 namespace m4v {
 
 class CVideoObjectDecoder;
 struct MBRecord;
-
-constexpr int32_t LUMA_BORDER = 32;
-constexpr int32_t CHROMA_BORDER = 16;
 
 // Keeps a half-sample position of a size x size block inside the rectangle:
 // px in [2L, 2(R - size)], py in [2T, 2(B - size)].

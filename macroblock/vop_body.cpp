@@ -5,6 +5,7 @@
 
 #include "decoder/headers/headers.h"
 #include "macroblock/mb_access.h"
+#include "macroblock/inter_loop.h"
 #include "macroblock/mb_header.h"
 #include "macroblock/texture.h"
 
@@ -236,6 +237,14 @@ void decodeVOPBody(CVideoObjectDecoder& d) {
     uint32_t t = d.vop.vop_coding_type;
     if (!d.vol.data_partitioned && t == 0) {
         decodeIntraVOP(d);
+        return;
+    }
+    if (!d.vol.data_partitioned && t == 4) {
+        decodePBFrame(d);
+        return;
+    }
+    if (!d.vol.data_partitioned && (t == 1 || t == 3)) {
+        decodeInterVOP(d);
         return;
     }
     // Loops of the other picture types: the common start, then nothing is

@@ -1,0 +1,318 @@
+#include "macroblock/inter_loop.h"
+
+#include <initializer_list>
+
+#include "decoder/decoder.h"
+#include "decoder/headers/headers.h"
+#include "macroblock/mb_access.h"
+#include "macroblock/mb_header.h"
+#include "macroblock/motion_comp.h"
+#include "macroblock/mv_decoding.h"
+#include "macroblock/mv_prediction.h"
+#include "macroblock/texture.h"
+#include "macroblock/vop_body.h"
+
+namespace m4v {
+
+namespace {
+
+// One picture's loop state.
+struct InterLoop {
+    CVideoObjectDecoder& d;
+    CVideoFrame& f;
+    const CVideoFrame* ref = nullptr;   // the forward reference, when there is one
+    const CVideoRect* clip = nullptr;   // every prediction is clipped to it
+    uint32_t mbW = 0, mbH = 0, mbCount = 0;
+    int32_t q = 0;         // running quantiser
+    int32_t packet = 0;    // video packets, GOBs and slices read so far
+    bool headerFlag = false;  // a GOB or slice header was read for this row
+    bool shortHeader = false;
+    bool slices = false;   // Annex K: one group, slice headers before any macroblock
+    uint32_t gobRowCount = 0, groups = 0;  // short header without slices
+    int zeroVectors = 0;
+    uint32_t decoded = 0;
+
+    InterLoop(CVideoObjectDecoder& dec, CVideoFrame& pic) : d(dec), f(pic) {}
+    MBRecord& record(uint32_t n) { return f.mbRecords[n]; }
+    CVideoMV* vectors(uint32_t n) { return f.mvArray + (uint64_t)MV_PER_MB * n; }
+};
+
+bool planeIs(const CVideoPlane* p, int32_t border, int32_t width, int32_t height) {
+    return p && p->data && p->rect.left == -border && p->rect.top == -border && p->rect.width == width + 2 * border &&
+           p->rect.height() == height + 2 * border;
+}
+
+// The picture geometry every prediction relies on: the picture and the
+// reference are padded pictures of the decoder's macroblock size, the
+// strides are the decoder's, the work buffers exist, and the clip
+// rectangle lies inside the padded planes and is wide enough for every clip.
+bool pictureGeometryValid(const CVideoObjectDecoder& d, const CVideoFrame& f, const CVideoFrame* ref) {
+    const uint32_t mbW = f.info.mbWidth, mbH = f.info.mbHeight;
+    if (!f.mbRecords || !f.mvArray || !f.mbQuantisers || mbW == 0 || mbH == 0) return false;
+    if (d.mbWidth != mbW || d.mbHeight != mbH) return false;
+    if (d.currentRow.columns < mbW || d.aboveRow.columns < mbW) return false;
+    const int32_t w = (int32_t)(16 * mbW), h = (int32_t)(16 * mbH);
+    if ((int64_t)d.lumaStride != w + 2 * LUMA_BORDER || (int64_t)d.chromaStride != w / 2 + 2 * CHROMA_BORDER)
+        return false;
+    for (const CVideoFrame* p : {&f, ref}) {
+        if (!p) continue;
+        if (!planeIs(p->planes[SLOT_Y], LUMA_BORDER, w, h) || !planeIs(p->planes[SLOT_U], CHROMA_BORDER, w / 2, h / 2) ||
+            !planeIs(p->planes[SLOT_V], CHROMA_BORDER, w / 2, h / 2))
+            return false;
+    }
+    for (int i : {PLANE_Y, PLANE_U, PLANE_V})
+        if (!d.forwardMBPlane[i] || !d.residualMBPlane[i]) return false;
+    const CVideoRect& r = d.vopPaddedRect;
+    return r.left >= -LUMA_BORDER && r.top >= -LUMA_BORDER && r.right <= w + LUMA_BORDER &&
+           r.bottom <= h + LUMA_BORDER && r.right - r.left >= 64 && r.bottom - r.top >= 64;
+}
+
+// Availability of the left, above-right and above neighbours for the
+// H.263 rule (and the 4MV interior test).
+void neighbourFlags(InterLoop& L, uint32_t n, int& left, int& aboveRight, int& above) {
+    const uint32_t col = n % L.mbW, row = n / L.mbW;
+    const int32_t p = L.record(n).packetNumber;
+    left = col == 0 || L.record(n - 1).packetNumber != p;
+    const bool top = row == 0 || L.headerFlag;
+    above = top || L.record(n - L.mbW).packetNumber != p;
+    aboveRight = top || col == L.mbW - 1 || L.record(n - L.mbW + 1).packetNumber != p;
+}
+
+// Header and vectors of macroblock n.
+void readMacroblockHead(InterLoop& L, uint32_t n) {
+    CVideoObjectDecoder& d = L.d;
+    MBRecord& mb = L.record(n);
+    mb.packetNumber = L.packet;
+    int left, aboveRight, above;
+    neighbourFlags(L, n, left, aboveRight, above);
+    const int mode = decodeMBHeadOfPVOP(d, mb, L.q);
+    CVideoMV* mvs = L.vectors(n);
+    if (mode == PMB_INTER) {
+        decodePMotionVectors(d, mb, mvs, left, aboveRight, above, L.zeroVectors, n % L.mbW, n / L.mbW);
+    } else {
+        // Intra, and GMC: global motion is not decoded yet, so a GMC
+        // macroblock is predicted as an inter macroblock with zero vectors.
+        for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
+    }
+    L.f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
+}
+
+// Texture of macroblock n: intra blocks straight into the picture, inter
+// residuals into the residual macroblock.
+void decodeTexture(InterLoop& L, uint32_t n) {
+    CVideoObjectDecoder& d = L.d;
+    MBRecord& mb = L.record(n);
+    const uint32_t col = n % L.mbW, row = n / L.mbW;
+    if (mb.mbType == MBTYPE_INTRA || mb.mbType == MBTYPE_INTRA_Q) {
+        const MBPlanePointers p = mbPlanePointers(L.f, col, row);
+        decodeIntraMBTexture(d, mb, col, row, p.luma, p.cb, p.cr);
+        if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);
+    } else if (!mb.notCoded) {
+        decodeInterMBTexture(d, mb, d.residualMBPlane[PLANE_Y], d.residualMBPlane[PLANE_U],
+                             d.residualMBPlane[PLANE_V]);
+        if (d.vop.interlaced && mb.dct_type == 1) reorderFieldResidual(d, d.residualMBPlane[PLANE_Y]);
+    }
+}
+
+// Prediction and residual of inter macroblock n into the picture.
+void reconstruct(InterLoop& L, uint32_t n) {
+    CVideoObjectDecoder& d = L.d;
+    const MBRecord& mb = L.record(n);
+    if (mb.mbType != MBTYPE_INTER && mb.mbType != MBTYPE_INTER_Q) return;  // intra: done by its texture
+    const uint32_t col = n % L.mbW, row = n / L.mbW;
+    const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
+    const MBPlanePointers p = mbPlanePointers(L.f, col, row);
+    uint8_t* const* pred = d.forwardMBPlane;
+    const CVideoMV* mvs = L.vectors(n);
+    const CVideoFrame* ref = L.ref;
+    if (ref) predictLumaMB(d, pred[PLANE_Y], ref->planes[SLOT_Y]->data, mvs, mb, col, row, x, y, mb.notCoded, 0, L.clip);
+    if (mb.notCoded) {
+        if (!ref) return;
+        if (d.vol.obmc_disable) copySkippedMB(d, *ref, x, y, p.luma, p.cb, p.cr, L.clip);
+        else reconstructSkippedMBOBMC(d, x, y, p.luma, p.cb, p.cr, L.clip);
+        return;
+    }
+    if (ref) {
+        int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
+        deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
+        if (!mb.field_prediction) {
+            predictChroma(d, pred[PLANE_U], pred[PLANE_V], *ref, x, y, cx, cy, d.vop.vop_rounding_type, L.clip,
+                          d.chromaStride);
+        } else {
+            predictChromaField(d, pred[PLANE_U], pred[PLANE_V], *ref, x, y, cx, cy,
+                               mb.forward_top_field_reference);
+            predictChromaField(d, pred[PLANE_U] + 8, pred[PLANE_V] + 8, *ref, x, y, cx2, cy2,
+                               mb.forward_bottom_field_reference);
+        }
+    }
+    addResidualMB(d, p.luma, p.cb, p.cr, pred[PLANE_Y], d.residualMBPlane[PLANE_Y], pred[PLANE_U],
+                  d.residualMBPlane[PLANE_U], pred[PLANE_V], d.residualMBPlane[PLANE_V], d.lumaStride,
+                  d.chromaStride);
+}
+
+// A GOB or slice start code right ahead or behind stuffing bits, which
+// are zeros: a start code behind other bits (the last macroblocks' COD bits
+// before the next picture's start code) is none. On a match the stuffing is
+// consumed and the start code left for the header reader.
+bool startCodeFollows(BitReader& r) {
+    BitReader probe = r;
+    if (!findResyncMarker(probe)) return false;
+    const uint32_t stuffing = probe.bitsConsumed() - r.bitsConsumed();
+    if (stuffing > 0 && showBits(r, stuffing) != 0) return false;
+    r = probe;
+    return true;
+}
+
+// Start of GOB g of a short-header picture without slices: a GOB header, when
+// one follows, may move decoding forward to a later GOB. Returns the first
+// macroblock of the GOB, or false at the end of the picture.
+bool startGOB(InterLoop& L, uint32_t g, uint32_t& first) {
+    CVideoObjectDecoder& d = L.d;
+    if (startCodeFollows(d.bits)) {
+        uint32_t gn = 0, gq = 0;
+        decodeGOBHead(d, gn, gq);
+        // A GOB number must move forward and stay inside the picture.
+        if (gn < g || gn >= L.groups) {
+            d.unitError = UNIT_ERROR_SYNTAX;
+            return false;
+        }
+        g = gn;
+        L.q = (int32_t)gq;
+        L.packet += 1;
+        L.headerFlag = true;
+    }
+    d.gobNumber = g + 1;
+    first = g * L.gobRowCount * L.mbW;
+    return first < L.mbCount;
+}
+
+// The macroblock decoded after macroblock n, with the packet, GOB and slice
+// headers in front of it. false at the end of the picture (or an error).
+bool nextMacroblock(InterLoop& L, uint32_t n, uint32_t& next) {
+    CVideoObjectDecoder& d = L.d;
+    next = n + 1;
+    if (next >= L.mbCount) return false;
+    const bool newRow = next % L.mbW == 0;
+    if (newRow) {
+        swapACDCPredictorRows(d);
+        L.headerFlag = false;
+    }
+    if (!L.shortHeader) {
+        if (checkResyncMarker(d)) {
+            // The packet's macroblock number is not used: decoding goes on
+            // in raster order.
+            decodeVideoPacketHead(d, L.q);
+            L.packet += 1;
+        }
+        return true;
+    }
+    if (L.slices) {
+        if (!startCodeFollows(d.bits)) return true;
+        uint32_t mba = 0, sq = 0;
+        decodeSliceHead(d, mba, sq);
+        if (d.unitError || mba < next || mba >= L.mbCount) {
+            d.unitError = UNIT_ERROR_SYNTAX;
+            return false;
+        }
+        if (mba / L.mbW != next / L.mbW) swapACDCPredictorRows(d);
+        next = mba;
+        L.q = (int32_t)sq;
+        L.packet += 1;
+        L.headerFlag = true;
+        return true;
+    }
+    const uint32_t row = next / L.mbW;
+    if (!newRow || row % L.gobRowCount != 0) return true;
+    uint32_t first = 0;
+    if (!startGOB(L, row / L.gobRowCount, first)) return false;
+    if (first != next) swapACDCPredictorRows(d);
+    next = first;
+    return true;
+}
+
+// The loop shared by P-, S- and PB-pictures, once the picture is set up.
+void runInterLoop(InterLoop& L) {
+    CVideoObjectDecoder& d = L.d;
+    d.packetFirstMB = 0;
+    d.gobNumber = 0;
+    if (L.shortHeader) {
+        if (L.slices) {
+            uint32_t mba = 0;
+            decodeMBA(d, mba);  // the first slice's address, not used
+        } else {
+            d.gobNumber = 1;
+        }
+    }
+    uint32_t n = 0;
+    readMacroblockHead(L, n);
+    for (;;) {
+        if (d.unitError || d.bits.overrun || L.decoded >= L.mbCount) {
+            if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
+            return;
+        }
+        decodeTexture(L, n);
+        uint32_t next = 0;
+        const bool more = nextMacroblock(L, n, next);
+        if (more && !d.unitError) readMacroblockHead(L, next);
+        reconstruct(L, n);
+        ++L.decoded;
+        if (!more) return;
+        n = next;
+    }
+}
+
+// Sets up the loop of the current picture: false (with unitError) when its
+// geometry does not fit the decoder's.
+bool setUpLoop(InterLoop& L) {
+    CVideoObjectDecoder& d = L.d;
+    CVideoFrame* ref = d.forwardRef;
+    if (ref == &L.f) ref = nullptr;
+    if (!pictureGeometryValid(d, L.f, ref)) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return false;
+    }
+    L.ref = ref;
+    L.clip = &d.vopPaddedRect;
+    L.mbW = L.f.info.mbWidth;
+    L.mbH = L.f.info.mbHeight;
+    L.mbCount = L.mbW * L.mbH;
+    L.q = (int32_t)d.vop.vop_quant;
+    L.shortHeader = d.shortHeader != 0;
+    L.slices = L.shortHeader && d.vop.annexK;
+    L.gobRowCount = L.shortHeader && !L.slices ? gobRows(d) : L.mbH;
+    L.groups = (L.mbH + L.gobRowCount - 1) / L.gobRowCount;
+    L.zeroVectors = d.vol.scalability && d.vop.ref_select_code == 3 && d.vop.vop_coding_type == 1 ? 1 : 0;
+    return true;
+}
+
+}  // namespace
+
+void decodeInterVOP(CVideoObjectDecoder& d) {
+    const uint32_t type = d.vop.vop_coding_type;
+    if (!startVOPBody(d, type, 1)) return;
+    InterLoop L(d, *d.currentFrame);
+    if (setUpLoop(L)) runInterLoop(L);
+    d.lastAnchorGMC = type == 3 && d.spriteMode == 4 ? 1 : 0;
+}
+
+void decodePBFrame(CVideoObjectDecoder& d) {
+    d.vopCount += 1;
+    CVideoFrame* f = d.currentFrame;
+    if (!f) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
+    const uint32_t type = d.vop.vop_coding_type;
+    if (type == 1 || type == 3) f->info.codingType = type;
+    f->info.mbWidth = pictureMBWidth(*f);
+    f->info.mbHeight = pictureMBHeight(*f);
+    f->info.sequence = d.sequenceInfo;
+    f->info.gov = d.govInfo;
+    f->info.vop = d.vopInfo;
+    f->pictureType = 1;
+    InterLoop L(d, *f);
+    if (setUpLoop(L)) runInterLoop(L);
+    d.lastAnchorGMC = 0;
+}
+
+}  // namespace m4v

@@ -18,6 +18,7 @@
 #include "dsp/dsp_slots.h"
 #include "macroblock/mb_header.h"
 #include "macroblock/mb_records.h"
+#include "platform/cpu.h"
 #include "test_dsp_support.h"
 
 namespace m4v {
@@ -133,6 +134,25 @@ TEST(DSPDeblock, WorkedEdges) {
                 }
             }
         }
+    }
+}
+
+// The SSE2 forms wherever the feature word has SSE2, the plain ones elsewhere.
+TEST(DSPDeblock, SlotSelection) {
+    const CPUFeatureWord base = CPU_DETECTED | CPU_CPUID_BASIC;
+    const struct {
+        CPUFeatureWord word;
+        bool sse2;
+    } cases[] = {{base, false},
+                 {base | CPU_MMX, false},
+                 {base | CPU_MMX | CPU_MMXEXT | CPU_SSE, false},
+                 {base | CPU_MMX | CPU_MMXEXT | CPU_SSE | CPU_SSE2, true},
+                 {detectCPUFeatures(), true}};
+    for (const auto& c : cases) {
+        DSPSlots s;
+        initDispatchTables(s, c.word, 1);
+        EXPECT_EQ(s.deblockHorzEdge, c.sse2 ? deblockHorzEdgeSSE2 : deblockHorzEdgePlain) << std::hex << c.word;
+        EXPECT_EQ(s.deblockVertEdge, c.sse2 ? deblockVertEdgeSSE2 : deblockVertEdgePlain) << std::hex << c.word;
     }
 }
 
@@ -264,13 +284,12 @@ struct EdgeCall {
     bool operator==(const EdgeCall&) const = default;
 };
 std::vector<EdgeCall>* g_calls = nullptr;
-const DeblockPicture* g_pic = nullptr;
+DeblockPicture* g_pic = nullptr;
 
 EdgeCall locate(uint8_t* p, bool vertical, int strength) {
-    const DeblockPicture& pic = *g_pic;
-    auto in = [&](const GuardedArea& a, uint32_t stride, char name) -> std::optional<EdgeCall> {
-        const uint8_t* base = const_cast<GuardedArea&>(a).data();
-        ptrdiff_t off = p - base;
+    DeblockPicture& pic = *g_pic;
+    auto in = [&](GuardedArea& a, uint32_t stride, char name) -> std::optional<EdgeCall> {
+        const ptrdiff_t off = p - a.data();
         if (off < 0 || off >= ptrdiff_t(stride * (name == 'Y' ? 16 * pic.mbH : 8 * pic.mbH))) return std::nullopt;
         return EdgeCall{name, vertical, int(off % stride), int(off / stride), strength};
     };

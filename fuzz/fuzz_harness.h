@@ -2,10 +2,10 @@
 // public interface only. Shared by the libFuzzer target (fuzz_stream.cpp)
 // and by the replay of committed findings in the test program.
 //
-// Input layout: the stream bytes, then a control trailer of TRAILER_SIZE
-// bytes (inputs shorter than the trailer are all stream, with a zero
-// trailer). The trailer chooses the allocator, the options, the chunk sizes
-// and the commands sent between feed calls:
+// Input layout: a control header of CONTROL_SIZE bytes, then the stream
+// bytes (a shorter input is all control, zero-padded). The header chooses
+// the allocator, the options, the chunk sizes and the commands sent between
+// feed calls:
 //
 //   t[0]  bit 0 host allocator, bit 1 settings block (else flags word),
 //         bit 2 display order, bit 3 start in header-only mode, bit 4 take
@@ -34,13 +34,21 @@
 
 namespace m4v::fuzzing {
 
-constexpr size_t TRAILER_SIZE = 16;
+constexpr size_t CONTROL_SIZE = 16;
+
+// The byte loops of the host side need no coverage feedback (it would only
+// slow the fuzzer down); the address checks stay.
+#if defined(__clang__)
+#define M4V_FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define M4V_FUZZ_NO_COVERAGE
+#endif
 
 // Reads every sample of the visible rows of a direct view (so a view that
-// points outside its picture is caught by AddressSanitizer) and folds them
-// into a 64-bit FNV-1a digest, with the size. Null in `problem` when the view
-// is sound; a view without planes gives digest 0.
-inline uint64_t digestView(const PictureDesc& v, const char** problem) {
+// points outside its picture is caught by AddressSanitizer) and folds them,
+// eight at a time, into a 64-bit digest with the size. Null in `problem` when
+// the view is sound; a view without planes gives digest 0.
+M4V_FUZZ_NO_COVERAGE inline uint64_t digestView(const PictureDesc& v, const char** problem) {
     *problem = nullptr;
     if (!v.plane[0]) return 0;
     if (!v.plane[1] || !v.plane[2]) {
@@ -51,6 +59,7 @@ inline uint64_t digestView(const PictureDesc& v, const char** problem) {
     auto mix = [&h](uint64_t x) {
         h ^= x;
         h *= 1099511628211ull;
+        h ^= h >> 29;
     };
     mix(v.width);
     mix(v.height);
@@ -64,7 +73,13 @@ inline uint64_t digestView(const PictureDesc& v, const char** problem) {
         }
         for (uint64_t y = 0; y < rows; ++y) {
             const uint8_t* row = v.plane[p] + int64_t(y) * stride;
-            for (uint64_t x = 0; x < w; ++x) mix(row[x]);
+            uint64_t x = 0;
+            for (; x + 8 <= w; x += 8) {
+                uint64_t word;
+                std::memcpy(&word, row + x, 8);
+                mix(word);
+            }
+            for (; x < w; ++x) mix(row[x]);
         }
     }
     return h;
@@ -102,12 +117,10 @@ struct HostHeap {
 class StreamRun {
 public:
     StreamRun(const uint8_t* data, size_t size) {
-        size_ = size;
-        if (size >= TRAILER_SIZE) {
-            size_ = size - TRAILER_SIZE;
-            std::memcpy(t_, data + size_, TRAILER_SIZE);
-        }
-        data_ = data;
+        const size_t control = size < CONTROL_SIZE ? size : CONTROL_SIZE;
+        std::memcpy(t_, data, control);
+        data_ = data + control;
+        size_ = size - control;
     }
 
     const char* run() {
@@ -155,7 +168,7 @@ private:
         if (!problem_) problem_ = what;
     }
 
-    void touch(const void* p, size_t n) {
+    M4V_FUZZ_NO_COVERAGE void touch(const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
         for (size_t i = 0; i < n; ++i) sink_ += b[i];
     }
@@ -342,7 +355,7 @@ private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t start_ = 0;
-    uint8_t t_[TRAILER_SIZE] = {};
+    uint8_t t_[CONTROL_SIZE] = {};
     StreamInterface* s_ = nullptr;
     const char* problem_ = nullptr;
     uint64_t sink_ = 0;

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test twice: a plain build, then a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Then the many-streams
+# test once more under ThreadSanitizer (build-tsan, that suite only), and the
+# stream fuzzer for a bounded time (fuzz/run_fuzz.sh, clang; seconds from
+# M4VDEC_FUZZ_SECONDS, default 120, 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,3 +19,20 @@ for variant in plain sanitize; do
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs" ${M4VDEC_CTEST_ARGS:-})
 done
+
+# Many streams on many threads under ThreadSanitizer.
+tsan=-fsanitize=thread
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM4VDEC_BENCH=OFF -DCMAKE_C_FLAGS=$tsan \
+  -DCMAKE_CXX_FLAGS=$tsan -DCMAKE_EXE_LINKER_FLAGS=$tsan -DCMAKE_SHARED_LINKER_FLAGS=$tsan >/dev/null
+cmake --build build-tsan -j "$jobs" --target m4vdec_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/m4vdec_tests --gtest_filter='ReliabilityThreads.*'
+
+# The stream fuzzer, seeded from the committed streams.
+fuzz_seconds=${M4VDEC_FUZZ_SECONDS:-120}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  if command -v clang++ >/dev/null; then
+    fuzz/run_fuzz.sh "$fuzz_seconds"
+  else
+    echo "run_tests.sh: clang++ not installed, the stream fuzzer did not run" >&2
+  fi
+fi

@@ -253,6 +253,14 @@ public:
     // layer; read by the B-VOP loop
     uint32_t lastAnchorGMC = 0;
     // --- end inter prediction ---
+
+    // --- bidirectional prediction (macroblock/field_pred.*, bidir_loop.*) ---
+    // running vector predictors of B-VOPs: forward top field (also the
+    // forward frame predictor), forward bottom field, backward top field
+    // (also the backward frame predictor), backward bottom field; zero at
+    // the start of every macroblock row and after every video packet header
+    CVideoVector bVectorPredictors[4] = {};
+    // --- end bidirectional prediction ---
 };
 
 // Creates a decoder with the allocator pair the resource callback gives (or

@@ -5,6 +5,7 @@
 
 #include "decoder/headers/headers.h"
 #include "macroblock/mb_access.h"
+#include "macroblock/bidir_loop.h"
 #include "macroblock/inter_loop.h"
 #include "macroblock/mb_header.h"
 #include "macroblock/texture.h"
@@ -91,7 +92,9 @@ uint32_t resyncMarkerLength(const CVideoObjectDecoder& d) {
     if (f < 1 || f > 7) f = 1;
     if (b < 1 || b > 7) b = 1;
     if (t == 0) return 17;
-    if (t == 2) return 16 + (f > b ? f : b);
+    // B-VOPs: 16 + the larger f_code, and at least 18 bits (17 zeros) when
+    // both f_codes are 1.
+    if (t == 2) return 16 + (f > b ? (f > 2 ? f : 2) : (b > 2 ? b : 2));
     return 16 + f;
 }
 
@@ -245,6 +248,11 @@ void decodeVOPBody(CVideoObjectDecoder& d) {
     }
     if (!d.vol.data_partitioned && (t == 1 || t == 3)) {
         decodeInterVOP(d);
+        return;
+    }
+    // B-VOPs, also in data-partitioned layers (B-VOPs are never partitioned).
+    if (t == 2) {
+        decodeBidirVOP(d);
         return;
     }
     // Loops of the other picture types: the common start, then nothing is

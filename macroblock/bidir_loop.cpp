@@ -1,0 +1,269 @@
+#include "macroblock/bidir_loop.h"
+
+#include <initializer_list>
+
+#include "decoder/decoder.h"
+#include "decoder/memory/frame_store.h"
+#include "macroblock/field_pred.h"
+#include "macroblock/mb_access.h"
+#include "macroblock/mb_header.h"
+#include "macroblock/motion_comp.h"
+#include "macroblock/mv_decoding.h"
+#include "macroblock/mv_prediction.h"
+#include "macroblock/texture.h"
+#include "macroblock/vop_body.h"
+
+namespace m4v {
+
+namespace {
+
+// The vector range of the delta vector of direct mode.
+constexpr MVRangeParams kDeltaRange{32, 1, 1};
+
+// Shape marks of a transparent block's vector in shaped layers.
+constexpr int32_t kTransparentMark = 10000;
+
+void setSet(CVideoMV* set, int first, int last, const CVideoVector& v) {
+    for (int e = first; e <= last; ++e) set[e].fromVector(v);
+}
+
+// One direction of a forward, backward or interpolated macroblock: one
+// difference for a frame vector, two for field vectors (their y in frame
+// units), against the direction's running predictors.
+void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, CVideoVector& top,
+                     CVideoVector& bottom, const MVRangeParams& range) {
+    CVideoVector diff;
+    decodeMVD(d, diff, range);
+    if (mb.field_prediction && !d.vol.scalability) {
+        CVideoVector v{top.x + diff.x, 2 * (top.y / 2 + diff.y)};
+        wrapMVRange(d, v, top, range);
+        top = v;
+        setSet(set, 0, 2, v);
+        decodeMVD(d, diff, range);
+        v = {bottom.x + diff.x, 2 * (bottom.y / 2 + diff.y)};
+        wrapMVRange(d, v, bottom, range);
+        bottom = v;
+        setSet(set, 3, 4, v);
+        return;
+    }
+    CVideoVector v = CVideoVector::add(top, diff);
+    wrapMVRange(d, v, top, range);
+    top = bottom = v;
+    setSet(set, 0, 4, v);
+}
+
+void clearPredictors(CVideoObjectDecoder& d) {
+    for (CVideoVector& p : d.bVectorPredictors) p = {};
+}
+
+// A picture the loop may read or write with the decoder's geometry: padded
+// planes of the frame store's rectangles and per-macroblock arrays for at
+// least `mbCount` macroblocks.
+bool fitsFrameStore(const CVideoObjectDecoder& d, const CVideoFrame& p, uint32_t mbCount) {
+    if (!p.mbRecords || !p.mvArray || !p.mbQuantisers || p.mbArraysCount < mbCount) return false;
+    for (int s : {SLOT_Y, SLOT_U, SLOT_V}) {
+        const CVideoPlane* plane = p.planes[s];
+        const CVideoRect& want = s == SLOT_Y ? d.paddedLumaRect : d.paddedChromaRect;
+        if (!plane || !plane->data || !plane->rect.equals(want) || plane->rect.width != want.width) return false;
+    }
+    return true;
+}
+
+// The geometry every prediction of the loop relies on (the clip rectangle
+// inside the padded planes, strides matching the planes, work buffers).
+bool loopGeometryValid(const CVideoObjectDecoder& d, const CVideoFrame& f, const ReferencePair& refs) {
+    const uint32_t mbW = f.info.mbWidth, mbH = f.info.mbHeight;
+    if (mbW == 0 || mbH == 0 || d.mbWidth != mbW || d.mbHeight != mbH) return false;
+    if (d.currentRow.columns < mbW || d.aboveRow.columns < mbW) return false;
+    const int32_t w = (int32_t)(16 * mbW), h = (int32_t)(16 * mbH);
+    if (!d.paddedLumaRect.equals(CVideoRect(-LUMA_BORDER, -LUMA_BORDER, w + LUMA_BORDER, h + LUMA_BORDER)))
+        return false;
+    if ((int64_t)d.lumaStride != w + 2 * LUMA_BORDER || (int64_t)d.chromaStride != w / 2 + 2 * CHROMA_BORDER)
+        return false;
+    const uint32_t mbCount = mbW * mbH;
+    for (const CVideoFrame* p : {&f, refs.forward, refs.backward})
+        if (!fitsFrameStore(d, *p, mbCount)) return false;
+    for (int i : {PLANE_Y, PLANE_U, PLANE_V})
+        if (!d.forwardMBPlane[i] || !d.backwardMBPlane[i] || !d.residualMBPlane[i]) return false;
+    const CVideoRect& r = d.vopPaddedRect;
+    return r.left >= -LUMA_BORDER && r.top >= -LUMA_BORDER && r.right <= w + LUMA_BORDER &&
+           r.bottom <= h + LUMA_BORDER && r.right - r.left >= 64 && r.bottom - r.top >= 64;
+}
+
+// A video packet header, when one follows: the quantiser may change, the
+// packet count goes up and the vector predictors start again from zero.
+void readPacketHeader(CVideoObjectDecoder& d, int32_t& q, int32_t& packet) {
+    if (!checkResyncMarker(d)) return;
+    decodeVideoPacketHead(d, q);  // its macroblock number is not used
+    packet += 1;
+    clearPredictors(d);
+}
+
+}  // namespace
+
+void deriveDirectForwardMV(CVideoObjectDecoder& d, const CVideoVector& mvdb, CVideoMV* forwardSet,
+                           const CVideoMV* colocated, const MBRecord* colocatedRecord, const CVideoFrame& current,
+                           const ReferencePair& refs) {
+    if (!colocated || !colocatedRecord) {
+        setSet(forwardSet, 0, 4, mvdb);
+        return;
+    }
+    const DirectDistances t = directDistances(current, refs);
+    if (t.trd < 1) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
+    auto scaled = [&](const CVideoMV& c) {
+        return CVideoVector{directForwardComponent(c.vector.x, t.trb, t.trd, mvdb.x),
+                            directForwardComponent(c.vector.y, t.trb, t.trd, mvdb.y)};
+    };
+    if (colocatedRecord->fourMV) {
+        for (int b = 1; b <= 4; ++b) forwardSet[b].fromVector(scaled(colocated[b]));
+        return;
+    }
+    setSet(forwardSet, 0, 4, scaled(colocated[MV_MB]));
+}
+
+void deriveDirectBackwardMV(CVideoObjectDecoder& d, CVideoMV& out, const CVideoMV& forward, const CVideoMV& colocated,
+                            const CVideoVector& mvdb, const CVideoFrame& current, const ReferencePair& refs) {
+    if (forward.intX == kTransparentMark || forward.intY == kTransparentMark) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
+    const DirectDistances t = directDistances(current, refs);
+    out.fromVector({directBackwardComponent(forward.vector.x, colocated.vector.x, t.trb, t.trd, mvdb.x),
+                    directBackwardComponent(forward.vector.y, colocated.vector.y, t.trb, t.trd, mvdb.y)});
+}
+
+void decodeBMotionVectors(CVideoObjectDecoder& d, CVideoMV* forwardSet, CVideoMV* backwardSet, MBRecord& mb,
+                          uint32_t col, uint32_t row, const CVideoMV* colocated, const MBRecord* colocatedRecord) {
+    (void)col;
+    (void)row;
+    const bool enhancement = d.vol.scalability && d.vop.ref_select_code == 0;
+    if (mb.notCoded && enhancement) return;
+    CVideoVector* pred = d.bVectorPredictors;
+    if (mb.bType == 3 || mb.bType == 1) {
+        if (mb.bType == 3 && mb.notCoded) {
+            setSet(forwardSet, 0, 4, {});
+            return;
+        }
+        if (mb.notCoded || mb.fourMV) {
+            d.unitError = UNIT_ERROR_SYNTAX;
+            return;
+        }
+        decodeDirection(d, mb, forwardSet, pred[BPRED_FORWARD_TOP], pred[BPRED_FORWARD_BOTTOM],
+                        d.vop.mvRangeForward);
+    }
+    if ((mb.bType == 2 || mb.bType == 1) && !enhancement) {
+        if (mb.notCoded || mb.fourMV) {
+            d.unitError = UNIT_ERROR_SYNTAX;
+            return;
+        }
+        decodeDirection(d, mb, backwardSet, pred[BPRED_BACKWARD_TOP], pred[BPRED_BACKWARD_BOTTOM],
+                        d.vop.mvRangeBackward);
+    }
+    if (mb.bType != 0) return;
+
+    CVideoVector mvdb{};
+    if (!mb.notCoded) {
+        decodeMVD(d, mvdb, kDeltaRange);
+        if (d.vop.interlaced) mb.mvdb = mvdb;
+    }
+    const CVideoFrame& current = *d.currentFrame;
+    const ReferencePair refs{d.forwardRef, d.backwardRef};
+    deriveDirectForwardMV(d, mvdb, forwardSet, colocated, colocatedRecord, current, refs);
+    if (!colocated || !colocatedRecord) {
+        mb.fourMV = mb.directFourMV = (int32_t)d.vol.quarter_sample;
+        const CVideoMV zero;
+        for (int b = 0; b <= 4; ++b)
+            deriveDirectBackwardMV(d, backwardSet[b], forwardSet[b], zero, mvdb, current, refs);
+        return;
+    }
+    mb.fourMV = mb.directFourMV = colocatedRecord->fourMV;
+    if (!colocatedRecord->fourMV) {
+        CVideoMV v;
+        deriveDirectBackwardMV(d, v, forwardSet[1], colocated[1], mvdb, current, refs);
+        for (int b = 1; b <= 4; ++b) backwardSet[b] = v;
+        return;
+    }
+    for (int b = 1; b <= 4; ++b)
+        deriveDirectBackwardMV(d, backwardSet[b], forwardSet[b], colocated[b], mvdb, current, refs);
+}
+
+void decodeBidirVOP(CVideoObjectDecoder& d) {
+    if (!d.backwardRef) {
+        d.vopCount += 1;
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
+    if (!startVOPBody(d, 2, 2)) return;
+    CVideoFrame& f = *d.currentFrame;
+    const ReferencePair refs{d.forwardRef, d.backwardRef};
+    if (!refs.forward || refs.forward == &f || refs.backward == &f || !loopGeometryValid(d, f, refs)) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
+    const CVideoFrame& fwd = *refs.forward;
+    const CVideoFrame& bwd = *refs.backward;
+    const uint32_t mbW = f.info.mbWidth, mbH = f.info.mbHeight;
+    const CVideoRect* clip = &d.vopPaddedRect;
+    const bool colocatedSkip = d.lastAnchorGMC == 0 && d.vol.scalability == 0;
+    const bool interlaced = d.vop.interlaced != 0;
+    int16_t* const* res = d.residualMBPlane;
+    int32_t q = (int32_t)d.vop.vop_quant;
+    int32_t packet = 0;
+    d.packetFirstMB = 0;
+
+    for (uint32_t row = 0; row < mbH; ++row) {
+        clearPredictors(d);
+        for (uint32_t col = 0; col < mbW; ++col) {
+            if (d.unitError || d.bits.overrun) {
+                if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
+                return;
+            }
+            const uint32_t n = row * mbW + col;
+            MBRecord& mb = f.mbRecords[n];
+            const MBRecord& co = bwd.mbRecords[n];
+            const CVideoMV* coMV = bwd.mvArray + (uint64_t)MV_PER_MB * n;
+            CVideoMV* forwardSet = f.mvArray + (uint64_t)B_MV_PER_MB * n;
+            CVideoMV* backwardSet = forwardSet + B_BACKWARD_SET;
+            const MBPlanePointers p = mbPlanePointers(f, col, row);
+            const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
+
+            mb.colocatedNotCoded = co.notCoded;
+            readPacketHeader(d, q, packet);
+            // A macroblock without CBPB keeps the running quantiser.
+            mb.qp = q;
+            if (mb.colocatedNotCoded && colocatedSkip) {
+                // Skipped without a bit: the forward reference at the same place.
+                copySkippedMB(d, fwd, x, y, p.luma, p.cb, p.cr, nullptr);
+                mb.notCoded = 1;
+                mb.bType = 3;
+                setSet(forwardSet, 0, 4, {});
+                setSet(backwardSet, 0, 4, {});
+                f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
+                continue;
+            }
+            mb.packetNumber = packet;
+            decodeMBTextureHeadOfBVOP(d, mb, q, col, row);
+            f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
+            decodeBMotionVectors(d, forwardSet, backwardSet, mb, col, row, coMV, &co);
+            if (!mb.notCoded) {
+                decodeInterMBTexture(d, mb, res[PLANE_Y], res[PLANE_U], res[PLANE_V]);
+                if (interlaced && mb.dct_type == 1) reorderFieldResidual(d, res[PLANE_Y]);
+                predictBidirMB(d, forwardSet, backwardSet, mb, col, row, x, y, p.luma, p.cb, p.cr, clip, clip);
+            } else if (interlaced) {
+                mb.mvdb = {};
+                d.dsp.clearResidual16(res[PLANE_Y]);
+                d.dsp.clearResidual8(res[PLANE_U]);
+                d.dsp.clearResidual8(res[PLANE_V]);
+                predictBidirMB(d, forwardSet, backwardSet, mb, col, row, x, y, p.luma, p.cb, p.cr, clip, clip);
+            } else {
+                predictBidirMBNoResidual(d, mb, forwardSet, backwardSet, x, y, p.luma, p.cb, p.cr, clip, clip);
+            }
+        }
+        swapACDCPredictorRows(d);
+    }
+}
+
+}  // namespace m4v

@@ -1,0 +1,115 @@
+// Field prediction of P and B macroblocks, direct mode, and the prediction
+// of B-VOP macroblocks from one reference or from both.
+//
+// Field vectors keep their vertical component in frame units (even values):
+// a field vector v predicts the field lines starting at frame line
+// 2 * (v.y >> 2) below the macroblock, with a half-line step when v.y & 2.
+// The field kernels themselves (predictLumaField, predictChromaField) are
+// declared with the rest of motion compensation in motion_comp.h.
+//
+// B macroblocks are predicted into the decoder's work buffers
+// (forwardMBPlane, backwardMBPlane: 16x16 luma rows 16 apart, 8x8 chroma
+// rows 8 apart; a field prediction writes one field into every other row)
+// and written into the picture by the residual or averaging kernels.
+#pragma once
+#include <cstdint>
+
+#include "decoder/memory/frame.h"
+
+namespace m4v {
+
+class CVideoObjectDecoder;
+struct MBRecord;
+
+// The two references of a B-VOP: the past anchor and the newest anchor.
+struct ReferencePair {
+    const CVideoFrame* forward = nullptr;
+    const CVideoFrame* backward = nullptr;
+};
+
+// Temporal distances of direct mode: trb = current - forward,
+// trd = backward - forward, from the pictures' timestamps (modulo 2^32, so
+// a wrapped clock still gives the short distance).
+struct DirectDistances {
+    int64_t trb = 0;
+    int64_t trd = 0;
+};
+DirectDistances directDistances(const CVideoFrame& current, const ReferencePair& refs);
+
+// Direct-mode vectors are computed in 64 bits and brought into
+// [-DIRECT_MV_LIMIT, DIRECT_MV_LIMIT - 1], twice the widest vector range
+// (f_code 7): every result of distances 0 <= trb <= trd lies inside it.
+// Co-located vector components are limited to the same range first.
+constexpr int32_t DIRECT_MV_LIMIT = 4096;
+int32_t clampDirectVector(int64_t v);
+
+// One component of a direct forward vector: v * trb / trd + m, the division
+// truncated toward zero; a divisor below 1 is taken as 1 (the callers
+// report it as a bitstream error).
+int32_t directForwardComponent(int32_t v, int64_t trb, int64_t trd, int32_t m);
+// One component of the matching backward vector: forward - v when m is not
+// 0, else (trb - trd) * v / trd.
+int32_t directBackwardComponent(int32_t forward, int32_t v, int64_t trb, int64_t trd, int32_t m);
+
+// Field direct mode: the distance corrections of the top and the bottom
+// field, indexed by 4 * top_field_first + 2 * (co-located top field's
+// reference field) + (co-located bottom field's reference field).
+extern const int8_t g_fieldDirectDelta[8][2];
+
+struct FieldDistances {
+    int64_t trbTop = 0, trdTop = 0;
+    int64_t trbBottom = 0, trdBottom = 0;
+    bool valid = false;  // every distance is at least 1
+};
+// trbTop = 2 trb + delta top, trdTop = 2 trd + delta top, the same for the
+// bottom field.
+FieldDistances fieldDirectDistances(int64_t trb, int64_t trd, uint32_t topFieldFirst, int32_t topReference,
+                                    int32_t bottomReference);
+
+// The chroma vector of one field from its luma displacement (dx, dy) (the
+// clipped prediction position minus twice the macroblock position; dy in
+// frame units): cx = (dx & 3 ? dx | 2 : dx) >> 1, cy = (dy & 6 ? dy | 4 : dy) >> 1.
+void fieldChromaVector(int32_t dx, int32_t dy, int32_t& cx, int32_t& cy);
+
+// The rounded-up average of the forward and the backward work predictions
+// into the picture, without and with the residual macroblock.
+void averageBidir(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr);
+void averageBidirWithResidual(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr);
+
+// Direction of predictBidirField: BIDIR_BACKWARD predicts from the backward
+// reference with the backward reference-field flags, anything else from the
+// forward reference.
+enum : int { BIDIR_BACKWARD = 2 };
+
+// One direction of a macroblock of an interlaced B-VOP into the work
+// planes `work` (Y, U, V): the two field vectors of `set` (entries 1/2 top,
+// 3/4 bottom, chosen by the reference-field flag) for a field-predicted
+// macroblock, else the frame vector of entry 0.
+void predictBidirField(CVideoObjectDecoder& d, uint8_t* const work[3], int direction, int32_t x, int32_t y,
+                       const MBRecord& mb, const CVideoMV* set, const CVideoRect* clip, const ReferencePair& refs);
+
+// Direct mode of a macroblock of an interlaced B-VOP, both directions into
+// the forward and backward work buffers, from the co-located macroblock's
+// nine vectors `colocated` and its record (null when there is none): field
+// direct mode when the co-located macroblock is field predicted, else frame
+// direct mode. The delta vector is the record's mvdb. Distances below 1 and
+// an intra field-predicted co-located macroblock set unitError; the
+// prediction is still made.
+void predictFieldDirect(CVideoObjectDecoder& d, int32_t x, int32_t y, const MBRecord& mb, const CVideoMV* colocated,
+                        const MBRecord* colocatedRecord, const CVideoFrame& current, const ReferencePair& refs,
+                        const CVideoRect* forwardClip, const CVideoRect* backwardClip);
+
+// A B macroblock with its residual into the picture at luma, cb, cr (the
+// macroblock at column col, row row, luma position x, y), from the forward
+// and backward sets of five vectors.
+void predictBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSet, const CVideoMV* backwardSet,
+                    const MBRecord& mb, uint32_t col, uint32_t row, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
+                    uint8_t* cr, const CVideoRect* forwardClip, const CVideoRect* backwardClip);
+
+// A not-coded macroblock of a progressive B-VOP: a copy of the forward
+// reference (forward type), or the average of the two direct predictions.
+void predictBidirMBNoResidual(CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* forwardSet,
+                              const CVideoMV* backwardSet, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
+                              uint8_t* cr, const CVideoRect* forwardClip, const CVideoRect* backwardClip);
+
+}  // namespace m4v

@@ -2,6 +2,7 @@
 
 #include "decoder/decoder.h"
 #include "macroblock/mb_access.h"
+#include "macroblock/rvlc.h"
 
 namespace m4v {
 
@@ -236,6 +237,12 @@ int decodeInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_
 
 void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                                   const uint16_t* matrix) {
+    // Reversible VLC texture of data-partitioned P-VOPs.
+    if (d.vol.data_partitioned && d.vol.reversible_vlc && !d.shortHeader && d.vop.vop_coding_type != 2) {
+        if (decodeInterCoefficients(d, block, scan, qp, matrix, decodeRVLCInterCoefficient) == -1)
+            d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
     BitReader saved = d.bits;
     if (decodeInterCoefficients(d, block, scan, qp, matrix, decodeInterCoefficient) != -1) return;
     if (d.shortHeader && d.vop.annexS) {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "decoder/headers/headers.h"
+#include "macroblock/dp_loop.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/bidir_loop.h"
 #include "macroblock/inter_loop.h"
@@ -238,6 +239,14 @@ void decodeVOPBody(CVideoObjectDecoder& d) {
         return;
     }
     uint32_t t = d.vop.vop_coding_type;
+    if (d.vol.data_partitioned && t == 1) {
+        decodeInterVOPDataPartitioned(d);
+        return;
+    }
+    if (d.vol.data_partitioned && t == 0) {
+        decodeIntraVOPDataPartitioned(d);
+        return;
+    }
     if (!d.vol.data_partitioned && t == 0) {
         decodeIntraVOP(d);
         return;

@@ -197,16 +197,18 @@ def reference_picture_data(ffmpeg, stream, cache, timeout):
     with open(stream, "rb") as f:
         digest = hashlib.sha1(f.read()).hexdigest()[:16]
     name = os.path.splitext(os.path.basename(stream))[0]
-    path = os.path.join(cache, "%s.%s.yuv" % (name, digest))
+    # "t1": decoded on one thread; ffmpeg's frame threads get field direct
+    # mode of interlaced B-VOPs wrong, and their output depends on the cores.
+    path = os.path.join(cache, "%s.%s.t1.yuv" % (name, digest))
     if not os.path.exists(path):
         tmp = "%s.%d.tmp" % (path, os.getpid())
         code, err = run([ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
-                         "-y", "-i", stream, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                         "-y", "-threads", "1", "-i", stream, "-f", "rawvideo", "-pix_fmt", "yuv420p",
                          "-fps_mode", "passthrough", tmp], timeout)
         if code != 0:
             # ffmpeg before 5.1 names the option -vsync.
             code, err = run([ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
-                             "-y", "-i", stream, "-f", "rawvideo", "-pix_fmt",
+                             "-y", "-threads", "1", "-i", stream, "-f", "rawvideo", "-pix_fmt",
                              "yuv420p", "-vsync", "0", tmp], timeout)
         if code != 0:
             if os.path.exists(tmp):

@@ -4,6 +4,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/headers/headers.h"
+#include "macroblock/gmc.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
 #include "macroblock/motion_comp.h"
@@ -78,8 +79,9 @@ void neighbourFlags(InterLoop& L, uint32_t n, int& left, int& aboveRight, int& a
     aboveRight = top || col == L.mbW - 1 || L.record(n - L.mbW + 1).packetNumber != p;
 }
 
-// Header and vectors of macroblock n.
-void readMacroblockHead(InterLoop& L, uint32_t n) {
+// Header and vectors of macroblock n; a GMC macroblock is predicted into the
+// picture here. Returns the header's mode (PMB_*).
+int readMacroblockHead(InterLoop& L, uint32_t n) {
     CVideoObjectDecoder& d = L.d;
     MBRecord& mb = L.record(n);
     mb.packetNumber = L.packet;
@@ -90,11 +92,16 @@ void readMacroblockHead(InterLoop& L, uint32_t n) {
     if (mode == PMB_INTER) {
         decodePMotionVectors(d, mb, mvs, left, aboveRight, above, L.zeroVectors, n % L.mbW, n / L.mbW);
     } else {
-        // Intra, and GMC: global motion is not decoded yet, so a GMC
-        // macroblock is predicted as an inter macroblock with zero vectors.
         for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
+        if (mode == PMB_GMC && L.ref) {
+            const MBPlanePointers p = mbPlanePointers(L.f, n % L.mbW, n / L.mbW);
+            const CVideoFrame& r = *L.ref;
+            predictGMCMB(d, n % L.mbW, n / L.mbW, p.luma, p.cb, p.cr, r.planes[SLOT_Y]->data, r.planes[SLOT_U]->data,
+                         r.planes[SLOT_V]->data, d.lumaOrigin, d.chromaOrigin, mvs);
+        }
     }
     L.f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
+    return mode;
 }
 
 // Texture of macroblock n: intra blocks straight into the picture, inter
@@ -114,14 +121,18 @@ void decodeTexture(InterLoop& L, uint32_t n) {
     }
 }
 
-// Prediction and residual of inter macroblock n into the picture.
-void reconstruct(InterLoop& L, uint32_t n) {
+// Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
+void reconstruct(InterLoop& L, uint32_t n, int mode) {
     CVideoObjectDecoder& d = L.d;
     const MBRecord& mb = L.record(n);
     if (mb.mbType != MBTYPE_INTER && mb.mbType != MBTYPE_INTER_Q) return;  // intra: done by its texture
     const uint32_t col = n % L.mbW, row = n / L.mbW;
     const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
     const MBPlanePointers p = mbPlanePointers(L.f, col, row);
+    if (mode == PMB_GMC) {
+        reconstructGMCMB(d, mb, p.luma, p.cb, p.cr);
+        return;
+    }
     uint8_t* const* pred = d.forwardMBPlane;
     const CVideoMV* mvs = L.vectors(n);
     const CVideoFrame* ref = L.ref;
@@ -244,7 +255,7 @@ void runInterLoop(InterLoop& L) {
         }
     }
     uint32_t n = 0;
-    readMacroblockHead(L, n);
+    int mode = readMacroblockHead(L, n);
     for (;;) {
         if (d.unitError || d.bits.overrun || L.decoded >= L.mbCount) {
             if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
@@ -253,8 +264,10 @@ void runInterLoop(InterLoop& L) {
         decodeTexture(L, n);
         uint32_t next = 0;
         const bool more = nextMacroblock(L, n, next);
-        if (more && !d.unitError) readMacroblockHead(L, next);
-        reconstruct(L, n);
+        int nextMode = PMB_INTER;
+        if (more && !d.unitError) nextMode = readMacroblockHead(L, next);
+        reconstruct(L, n, mode);
+        mode = nextMode;
         ++L.decoded;
         if (!more) return;
         n = next;
@@ -291,7 +304,7 @@ void decodeInterVOP(CVideoObjectDecoder& d) {
     const uint32_t type = d.vop.vop_coding_type;
     if (!startVOPBody(d, type, 1)) return;
     InterLoop L(d, *d.currentFrame);
-    if (setUpLoop(L)) runInterLoop(L);
+    if (setUpLoop(L) && (type != 3 || prepareGMC(d))) runInterLoop(L);
     d.lastAnchorGMC = type == 3 && d.spriteMode == 4 ? 1 : 0;
 }
 

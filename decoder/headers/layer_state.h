@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/gmc_warp.h"
+
 namespace m4v {
 
 // One direction's motion-vector range of a VOP.
@@ -108,6 +110,8 @@ struct VOPState {
     uint32_t pbMode = 0;     // H.263: 0 none, 1 PB-frame, 2 improved PB-frame
     uint32_t customPCF = 0;  // H.263 custom picture clock frequency
     SpriteTrajectory spriteTrajectory;
+    // the warping parameters of the S-VOP, from its trajectory (macroblock/gmc.*)
+    GMCParams gmc;
     // --- read by the macroblock layer (added there; header parsers fill them) ---
     uint32_t vop_quant = 1;
     uint32_t intra_dc_vlc_thr = 0;

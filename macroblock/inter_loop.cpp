@@ -161,25 +161,12 @@ void reconstruct(InterLoop& L, uint32_t n, int mode) {
                   d.chromaStride);
 }
 
-// A GOB or slice start code right ahead or behind stuffing bits, which
-// are zeros: a start code behind other bits (the last macroblocks' COD bits
-// before the next picture's start code) is none. On a match the stuffing is
-// consumed and the start code left for the header reader.
-bool startCodeFollows(BitReader& r) {
-    BitReader probe = r;
-    if (!findResyncMarker(probe)) return false;
-    const uint32_t stuffing = probe.bitsConsumed() - r.bitsConsumed();
-    if (stuffing > 0 && showBits(r, stuffing) != 0) return false;
-    r = probe;
-    return true;
-}
-
 // Start of GOB g of a short-header picture without slices: a GOB header, when
 // one follows, may move decoding forward to a later GOB. Returns the first
 // macroblock of the GOB, or false at the end of the picture.
 bool startGOB(InterLoop& L, uint32_t g, uint32_t& first) {
     CVideoObjectDecoder& d = L.d;
-    if (startCodeFollows(d.bits)) {
+    if (findResyncMarker(d.bits)) {
         uint32_t gn = 0, gq = 0;
         decodeGOBHead(d, gn, gq);
         // A GOB number must move forward and stay inside the picture.
@@ -218,7 +205,7 @@ bool nextMacroblock(InterLoop& L, uint32_t n, uint32_t& next) {
         return true;
     }
     if (L.slices) {
-        if (!startCodeFollows(d.bits)) return true;
+        if (!findResyncMarker(d.bits)) return true;
         uint32_t mba = 0, sq = 0;
         decodeSliceHead(d, mba, sq);
         if (d.unitError || mba < next || mba >= L.mbCount) {

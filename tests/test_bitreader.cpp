@@ -231,10 +231,15 @@ TEST(BitReader, ResyncMarkerSearch) {
         uint32_t skipped;
     } cases[] = {
         {"", true, 0},
+        {"0", true, 1},
         {"000", true, 3},
-        {"011", true, 3},
-        {"0111 111", true, 7},
-        {"1", true, 1},
+        {"0000 000", true, 7},
+        // Stuffing is zero bits: ones in front of the start code are
+        // macroblock data (COD bits before the next picture), not stuffing.
+        {"011", false, 0},
+        {"0111 111", false, 0},
+        {"1", false, 0},
+        {"1000 000", false, 0},
         {"0000 0000", false, 0},
         {"1111 1111", false, 0},
         {"1111 1111 1", false, 0},

@@ -50,8 +50,12 @@ bool findResyncMarker(BitReader& r) {
     c.refill();
     uint32_t window = c.get(16) << 8;
     window |= c.peek(8);
+    // GOB and slice stuffing is zero bits, so the k bits in front of the
+    // start code must be zeros too: the 17 + k bits ahead read as 1. Other
+    // bits in front (the COD bits or the short header of the last
+    // macroblocks before a start code) are macroblock data, not stuffing.
     for (uint32_t k = 0; k < 8; ++k) {
-        if (((window >> (7 - k)) & 0x1FFFF) == 1) {
+        if ((window >> (7 - k)) == 1) {
             if (k) flushBits(r, k);
             return true;
         }

@@ -89,8 +89,8 @@ uint32_t peekStuffingBits(BitReader& r, uint32_t& count);
 // nothing is consumed.
 uint32_t peekBitsByteAligned(const BitReader& r, uint32_t n);
 // Looks for the GOB / slice start code (16 zeros and a one) behind up to 7
-// stuffing bits. On a match the stuffing bits are consumed and the start code
-// is left for the caller; otherwise nothing is consumed.
+// stuffing bits, which are zeros. On a match the stuffing bits are consumed
+// and the start code is left for the caller; otherwise nothing is consumed.
 bool findResyncMarker(BitReader& r);
 
 // Number of significant bits: 0 for 0, 1 for 1, 2 for 2 and 3, and so on.

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "decoder/decoder.h"
@@ -22,12 +23,25 @@ namespace {
 
 constexpr uint32_t PICTURE_B = 2;
 
+// A new pool picture, its Y, U and V samples (borders included) mid-grey:
+// a picture that is skipped, or predicted from one, then shows grey instead
+// of whatever its memory held before.
+CVideoFrame* createPoolFrame(CVideoObjectDecoder& d) {
+    CVideoFrame* f = createFrame(d.alloc, d.vol.video_object_layer_shape, d.paddedLumaRect);
+    if (!f) return nullptr;
+    for (int s : {SLOT_Y, SLOT_U, SLOT_V}) {
+        const CVideoPlane* p = f->planes[s];
+        if (p && p->data && !p->rect.empty()) std::memset(p->data, 128, size_t(p->rect.width) * size_t(p->rect.height()));
+    }
+    return f;
+}
+
 }  // namespace
 
 uint32_t createFramePool(CVideoObjectDecoder& d) {
     if (d.framePoolCount != 0) return 1;
     for (int i = 0; i < POOL_SIZE; ++i) {
-        CVideoFrame* f = createFrame(d.alloc, d.vol.video_object_layer_shape, d.paddedLumaRect);
+        CVideoFrame* f = createPoolFrame(d);
         if (!f) break;
         f->poolIndex = static_cast<uint32_t>(i);
         f->visibleWidth = d.layerWidth;
@@ -47,7 +61,7 @@ CVideoFrame* acquireFreeFrame(CVideoObjectDecoder& d) {
         if (!slot || !slot->lumaRect.equals(d.paddedLumaRect) || slot->visibleWidth != d.layerWidth ||
             slot->visibleHeight != d.layerHeight) {
             destroyFrame(slot);
-            slot = createFrame(d.alloc, d.vol.video_object_layer_shape, d.paddedLumaRect);
+            slot = createPoolFrame(d);
             if (!slot) break;
             slot->poolIndex = static_cast<uint32_t>(i);
             slot->visibleWidth = d.layerWidth;

@@ -85,12 +85,15 @@ M4V_FUZZ_NO_COVERAGE inline uint64_t digestView(const PictureDesc& v, const char
     return h;
 }
 
-// A host allocator that keeps every live block, can fail, and checks frees.
+// A host allocator that keeps every live block, can fail, checks frees and
+// can fill every new block with a byte (so that what a decoder shows of
+// memory it never wrote can be told apart).
 struct HostHeap {
     static inline std::unordered_map<void*, size_t>* live = nullptr;
     static inline uint64_t requests = 0;
     static inline uint64_t failAt = UINT64_MAX;
     static inline bool failOnward = false;
+    static inline int fill = -1;
     static inline const char* problem = nullptr;
 
     static void* allocate(size_t n) {
@@ -98,6 +101,7 @@ struct HostHeap {
         if (k == failAt || (failOnward && k > failAt)) return nullptr;
         void* p = std::malloc(n ? n : 1);
         if (p && live) (*live)[p] = n;
+        if (p && fill >= 0) std::memset(p, fill, n);
         return p;
     }
     static void release(void* p) {

@@ -194,6 +194,99 @@ TEST(Damage, SizeChangesBetweenLayers) {
     }
 }
 
+// A new layer of another size whose first key picture is lost: its first
+// predicted picture has no reference of its size and is released as
+// skipped; in MPEG-4 the pictures after it wait for the next I-picture too
+// (in H.263, where every accepted picture header ends a wait, they are
+// predicted from the skipped one). The decoder comes back at the layer's
+// next I-picture.
+TEST(Damage, NewSizeWithoutItsKeyPicture) {
+    struct Case {
+        const char* before;
+        const char* after;  // its first picture is cut out
+        bool h263;
+    };
+    const Case cases[] = {
+        {"mpeg4_p_q31.m4v", "mpeg4_p_320x240.m4v", false},
+        {"mpeg4_p_320x240.m4v", "mpeg4_p_q31.m4v", false},
+        {"h263_r25.263", "h263_p_cif.263", true},
+        {"h263_p_cif.263", "h263_p_qcif.263", true},
+    };
+    for (const Case& c : cases) {
+        const Bytes a = corpus(c.before), b = corpus(c.after);
+        ASSERT_FALSE(a.empty() || b.empty());
+        const Expected aAlone = expectedFor(c.before), bAlone = expectedFor(c.after);
+        // The first picture unit of the second stream, up to the next start code.
+        const std::vector<size_t> codes = startCodes(b, c.h263);
+        size_t first = 0;
+        while (first < codes.size() && !c.h263 && b[codes[first] + 3] != 0xB6) ++first;
+        ASSERT_LT(first + 1, codes.size()) << c.after;
+        Bytes cut(b.begin(), b.begin() + std::ptrdiff_t(codes[first]));
+        cut.insert(cut.end(), b.begin() + std::ptrdiff_t(codes[first + 1]), b.end());
+        const Decode r = decodeBytes(concat({&a, &cut}));
+        const std::string what = std::string(c.before) + ", then " + c.after + " without its first picture";
+        EXPECT_EQ(r.problem, "") << what;
+        // The first stream, then the second without its first picture.
+        ASSERT_EQ(r.pictures.size(), aAlone.pictures.size() + bAlone.pictures.size() - 1) << what << describe(r.pictures);
+        EXPECT_EQ(matchAt(r.pictures, 0, aAlone, aAlone.pictures.size()), "") << what;
+        size_t key = 1;
+        while (key < bAlone.pictures.size() && !bAlone.pictures[key].intra) ++key;
+        ASSERT_LT(key, bAlone.pictures.size()) << c.after << " has one I-picture only";
+        for (size_t i = 1; i < key; ++i) {
+            const Picture& p = r.pictures[aAlone.pictures.size() + i - 1];
+            if (i == 1 || !c.h263)
+                EXPECT_FALSE(p.decoded) << what << ": picture " << i << " predicted without a reference of its size";
+            EXPECT_EQ(p.width, bAlone.pictures[i].width) << what;
+        }
+        Expected tail = bAlone;
+        tail.pictures.erase(tail.pictures.begin(), tail.pictures.begin() + std::ptrdiff_t(key));
+        EXPECT_EQ(matchTail(r.pictures, tail), "") << what;
+    }
+}
+
+// Every released picture is a function of the stream: two decodes whose
+// allocators fill new memory differently give the same pictures, also
+// pictures that were skipped (they hold no decoded data) and pictures
+// predicted from them, and the pictures of kinds not decoded yet.
+TEST(HostAllocator, PicturesDoNotShowFreshMemory) {
+    struct Case {
+        const char* file;
+        size_t cutPictures;  // picture units cut from the start, I-picture first
+    };
+    const Case cases[] = {
+        {"mpeg4_p_q31.m4v", 0}, {"mpeg4_p_q31.m4v", 1}, {"mpeg4_b_q31.m4v", 0}, {"h263_r25.263", 1},
+        {"h263p_r25.263", 1},   {"mpeg4_dp_p.m4v", 0},  {"mpeg4_il_p.m4v", 0},  {"xvid_gmc_pan.m4v", 0},
+    };
+    for (const Case& c : cases) {
+        const bool h263 = std::string(c.file).find(".263") != std::string::npos;
+        Bytes b = corpus(c.file);
+        ASSERT_FALSE(b.empty()) << c.file;
+        if (c.cutPictures) {
+            std::vector<size_t> codes = startCodes(b, h263);
+            std::vector<size_t> pictures;
+            for (size_t at : codes)
+                if (h263 || b[at + 3] == 0xB6) pictures.push_back(at);
+            ASSERT_GT(pictures.size(), c.cutPictures);
+            b.erase(b.begin() + std::ptrdiff_t(pictures[0]), b.begin() + std::ptrdiff_t(pictures[c.cutPictures]));
+        }
+        std::vector<Picture> runs[2];
+        for (int k = 0; k < 2; ++k) {
+            std::unordered_map<void*, size_t> blocks;
+            HostHeap::live = &blocks;
+            HostHeap::fill = k ? 0x3A : 0xC5;
+            DecodeOptions o;
+            o.resource = HostHeap::resource;
+            o.displayOrder = true;
+            runs[k] = decodeBytes(b, o).pictures;
+            HostHeap::fill = -1;
+            HostHeap::live = nullptr;
+        }
+        ASSERT_FALSE(runs[0].empty()) << c.file;
+        EXPECT_EQ(runs[0], runs[1]) << c.file << " without its first " << c.cutPictures << " pictures\n first  "
+                                    << describe(runs[0]) << "\n second " << describe(runs[1]);
+    }
+}
+
 // The host allocator fails one request (or every request from one on) at
 // each point of a whole decode. The open call fails or the stream decodes
 // on; nothing leaks; and a failure either shows as the decoder's

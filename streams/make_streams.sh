@@ -91,6 +91,9 @@ while read -r name group source size frames rate args; do
     *) ext=m4v; fmt=m4v ;;
   esac
   out=$here/$name.$ext
+  case $source in
+    rvlc:*) kept=$((kept + 1)); continue ;;  # written by the test writer, not by ffmpeg
+  esac
   if [ $force -eq 0 ] && [ -s "$out" ]; then
     kept=$((kept + 1))
     continue

@@ -111,7 +111,7 @@ void perspectiveTerms(GMCParams& p) {
 bool computeGMCParams(GMCParams& g, const SpriteTrajectory& t, uint32_t accuracy, int32_t W, int32_t H,
                       int32_t areaW, int32_t areaH) {
     if (t.points > 4 || accuracy > 3 || W < 1 || H < 1 || W > kMaxLayerSize || H > kMaxLayerSize) return false;
-    if (areaW < W || areaH < H || areaW > kMaxLayerSize + 15 || areaH > kMaxLayerSize + 15) return false;
+    if (areaW < W || areaH < H || areaW > W + 15 || areaH > H + 15) return false;
     for (int k = 0; k < 4; ++k) {
         if (t.du[k] < -kMaxDisplacement || t.du[k] > kMaxDisplacement || t.dv[k] < -kMaxDisplacement ||
             t.dv[k] > kMaxDisplacement)

@@ -254,6 +254,12 @@ public:
     uint32_t lastAnchorGMC = 0;
     // --- end inter prediction ---
 
+    // --- in-loop deblocking (macroblock/vop_body.*) ---
+    // test hook: when set, H.263 pictures in the deblocking filter mode are
+    // left unfiltered
+    uint32_t deblockingOff = 0;
+    // --- end in-loop deblocking ---
+
     // --- bidirectional prediction (macroblock/field_pred.*, bidir_loop.*) ---
     // running vector predictors of B-VOPs: forward top field (also the
     // forward frame predictor), forward bottom field, backward top field

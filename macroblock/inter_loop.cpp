@@ -254,6 +254,7 @@ void runInterLoop(InterLoop& L) {
         int nextMode = PMB_INTER;
         if (more && !d.unitError) nextMode = readMacroblockHead(L, next);
         reconstruct(L, n, mode);
+        if (d.vop.vop_coding_type != 4) deblockInLoop(d, n % L.mbW, n / L.mbW);  // not in PB-frames
         mode = nextMode;
         ++L.decoded;
         if (!more) return;

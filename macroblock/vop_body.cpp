@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "decoder/headers/headers.h"
+#include "dsp/deblock.h"
 #include "macroblock/dp_loop.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/bidir_loop.h"
@@ -23,6 +24,19 @@ MBPlanePointers mbPlanePointers(const CVideoFrame& f, uint32_t col, uint32_t row
     p.cb = u->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
     p.cr = v->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
     return p;
+}
+
+void deblockInLoop(CVideoObjectDecoder& d, uint32_t col, uint32_t row) {
+    if (!d.shortHeader || !d.vop.annexJ || d.deblockingOff) return;
+    const CVideoFrame& f = *d.currentFrame;
+    // The filter finds the neighbours' records and samples with the
+    // decoder's macroblock width and strides.
+    if (col >= d.mbWidth || row >= d.mbHeight || pictureMBWidth(f) != d.mbWidth ||
+        pictureMBHeight(f) != d.mbHeight || (int64_t)d.lumaStride != f.planes[SLOT_Y]->rect.width ||
+        (int64_t)d.chromaStride != f.planes[SLOT_U]->rect.width)
+        return;
+    const MBPlanePointers p = mbPlanePointers(f, col, row);
+    deblockMacroblockH263(d, f.mbRecords[(uint64_t)row * d.mbWidth + col], col, row, p.luma, p.cb, p.cr);
 }
 
 static bool samePlaneGeometry(const CVideoFrame& a, const CVideoFrame& b) {
@@ -225,6 +239,7 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
                 decodeIntraMBTexture(d, mb, c, r, p.luma, p.cb, p.cr);
                 f.mbQuantisers[m] = (uint8_t)(mb.qp & 0xFF);
                 if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);
+                deblockInLoop(d, c, r);
                 ++decoded;
             }
             swapACDCPredictorRows(d);

@@ -36,4 +36,10 @@ struct MBPlanePointers {
 };
 MBPlanePointers mbPlanePointers(const CVideoFrame& f, uint32_t col, uint32_t row);
 
+// The in-loop filter of short-header pictures in the deblocking filter mode
+// (H.263 Annex J) on the block edges around macroblock (col, row) of the
+// current picture, right after the macroblock is reconstructed; nothing in
+// other pictures.
+void deblockInLoop(CVideoObjectDecoder& d, uint32_t col, uint32_t row);
+
 }  // namespace m4v

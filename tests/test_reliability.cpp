@@ -292,9 +292,21 @@ TEST(HostAllocator, PicturesDoNotShowFreshMemory) {
 // on; nothing leaks; and a failure either shows as the decoder's
 // memory-exhausted bit or leaves the pictures as in a run without failure.
 TEST(HostAllocator, FailureAtEveryRequestOfAWholeDecode) {
-    for (const char* name : {"mpeg4_b_q31.m4v", "h263_r25.263"}) {
-        const Bytes b = corpus(name);
-        ASSERT_FALSE(b.empty());
+    // Two streams, and a layer whose size changes twice (pictures, arrays
+    // and buffers are rebuilt at each change).
+    const std::vector<std::vector<const char*>> inputs = {
+        {"mpeg4_b_q31.m4v"}, {"h263_r25.263"}, {"mpeg4_p_q31.m4v", "mpeg4_i_180x100.m4v", "mpeg4_p_q31.m4v"}};
+    for (const auto& parts : inputs) {
+        Bytes b;
+        std::string name;
+        bool decodes = true;
+        for (const char* part : parts) {
+            const Bytes p = corpus(part);
+            ASSERT_FALSE(p.empty()) << part;
+            b.insert(b.end(), p.begin(), p.end());
+            name += (name.empty() ? "" : "+") + std::string(part);
+            decodes = decodes && streamDecodes(part);
+        }
         std::unordered_map<void*, size_t> blocks;
         HostHeap::live = &blocks;
         HostHeap::failAt = UINT64_MAX;
@@ -304,7 +316,7 @@ TEST(HostAllocator, FailureAtEveryRequestOfAWholeDecode) {
         o.resource = HostHeap::resource;
         uint64_t openRequests = 0;
         Expected clean;
-        clean.allSamples = streamDecodes(name);
+        clean.allSamples = decodes;
         {
             Host h(o);
             ASSERT_NE(h.s, nullptr);
@@ -323,7 +335,7 @@ TEST(HostAllocator, FailureAtEveryRequestOfAWholeDecode) {
                 HostHeap::failAt = n;
                 HostHeap::failOnward = onward;
                 HostHeap::problem = nullptr;
-                const std::string what = std::string(name) + (onward ? " every request from " : " request ") + std::to_string(n);
+                const std::string what = name + (onward ? ": every request from " : ": request ") + std::to_string(n);
                 {
                     Host h(o);
                     if (n < openRequests) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "decoder/decoder.h"
+#include "decoder/headers/headers.h"
 #include "macroblock/mb_records.h"
 #include "macroblock/motion_comp.h"
 #include "macroblock/mv_prediction.h"
@@ -177,6 +178,12 @@ bool prepareGMC(CVideoObjectDecoder& d) {
         return false;
     }
     return true;
+}
+
+void readRepeatedSpriteTrajectory(CVideoObjectDecoder& d) {
+    const SpriteTrajectory own = d.vop.spriteTrajectory;
+    decodeSpriteTrajectory(d);
+    d.vop.spriteTrajectory = own;
 }
 
 int32_t gmcVectorComponent(int32_t sum, int32_t s, bool quarterSample) {

@@ -68,6 +68,10 @@ int32_t gmcVectorComponent(int32_t sum, int32_t s, bool quarterSample);
 // A component limited to [-halfRange, halfRange - 1].
 int32_t limitGMCVectorComponent(int32_t v, int32_t halfRange);
 
+// The sprite trajectory that a video packet's header extension repeats:
+// read past, the VOP's own trajectory and parameters left as they are.
+void readRepeatedSpriteTrajectory(CVideoObjectDecoder& d);
+
 // The GMC prediction of the macroblock at (col, row) straight into the
 // picture at luma, cb, cr (the picture's strides), from the padded planes
 // of the forward reference (its visible sample (0, 0) lies lumaOrigin /

@@ -6,6 +6,7 @@
 #include "decoder/headers/headers.h"
 #include "dsp/deblock.h"
 #include "macroblock/dp_loop.h"
+#include "macroblock/gmc.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/bidir_loop.h"
 #include "macroblock/inter_loop.h"
@@ -151,6 +152,7 @@ uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
     read2Bits(d.bits);  // vop_coding_type
     read3Bits(d.bits);  // intra_dc_vlc_thr
     uint32_t t = d.vop.vop_coding_type;
+    if (t == 3) readRepeatedSpriteTrajectory(d);
     if (t == 1 || t == 3) read3Bits(d.bits);
     else if (t == 2) readBits(d.bits, 6);
     return n;

@@ -1,11 +1,13 @@
 // Hand-built S-VOP streams (streams/gmc, written by make_gmc_streams.py):
-// 2- and 3-point warps (and 1-point ones at the accuracy ffmpeg rounds
-// right) decode exactly as ffmpeg's decoder decoded them when the streams
-// were made, GMC macroblocks next to inter macroblocks whose predictors are
-// the GMC vectors; 0 points copy the reference; 1 point is the P-VOP whose
-// every macroblock has the trajectory's displacement as its vector; the
-// streams without a reference decode (4 points, lower accuracies, 0-point
-// vectors, where ffmpeg's output is not one to compare with) decode whole.
+// 2- and 3-point warps (and 1-point ones at the accuracies ffmpeg rounds
+// right), also in video packets whose header extension repeats the
+// trajectory, decode exactly as ffmpeg's decoder decoded them when the
+// streams were made, GMC macroblocks next to inter macroblocks whose
+// predictors are the GMC vectors; 0 points copy the reference; 1 point is
+// the P-VOP whose every macroblock has the trajectory's displacement as its
+// vector; the streams without a reference decode (4 points, lower
+// accuracies, 0-point vectors, where ffmpeg's output is not one to compare
+// with) decode whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -115,7 +117,7 @@ std::string firstDifference(const Bytes& a, const Bytes& b) {
 TEST(GMCStreams, DecodeAsFFmpegDecodesThem) {
     const auto digests = ffmpegDigests();
     for (const char* name : {"gmc2_a3", "gmc2_a3_odd", "gmc3_a3", "gmc3_a3_odd", "gmc3_a3_qpel", "gmc1_a1_mixed",
-                             "gmc1_a3_mixed", "gmc0_copy"})
+                             "gmc1_a3_mixed", "gmc0_copy", "gmc3_a3_packets"})
         EXPECT_TRUE(digests.count(name)) << name << " has no reference digests";
     for (const auto& [name, want] : digests) {
         const Decoded got = decode(readStream(name));

@@ -133,10 +133,10 @@ def put_warping_value(w, v):
 
 
 class Layer:
-    def __init__(self, width, height, points, accuracy, qpel=False, gmc=True):
+    def __init__(self, width, height, points, accuracy, qpel=False, gmc=True, packets=False):
         self.width, self.height = width, height
         self.points, self.accuracy = points, accuracy
-        self.qpel, self.gmc = qpel, gmc
+        self.qpel, self.gmc, self.packets = qpel, gmc, packets
         self.mbw, self.mbh = (width + 15) // 16, (height + 15) // 16
 
     def headers(self):
@@ -159,7 +159,8 @@ class Layer:
             w.put(0, 2)
         w.put(0, 1).put(0, 1)                                 # not_8_bit, quant_type
         w.put(1 if self.qpel else 0, 1)                       # quarter_sample
-        w.put(1, 1).put(1, 1).put(0, 1)                       # no complexity estimation, no resync, no partitions
+        w.put(1, 1)                                           # no complexity estimation
+        w.put(0 if self.packets else 1, 1).put(0, 1)          # resync_marker_disable, no partitions
         w.put(0, 1).put(0, 1).put(0, 1)                       # newpred, reduced resolution, scalability
         w.next_start_code()
         return w.bytes()
@@ -272,6 +273,38 @@ def s_vop(layer, index, trajectory, rounding, rng, mix, fcode=1, sentinel=False)
     return w.bytes()
 
 
+def s_vop_packets(layer, index, trajectory, rounding, rng, packets, fcode=1):
+    """An S-VOP in video packets: `packets` maps the first macroblock of each
+    packet after the first to its header_extension_code. No intra
+    macroblocks (their DC predictors would stop at the packet borders)."""
+    w = Bits()
+    vop_header(w, layer, 3, index, rounding, trajectory, fcode)
+    count = layer.mbw * layer.mbh
+    for n in range(count):
+        if n in packets:
+            w.next_start_code()                                # stuffing up to the byte boundary
+            w.put(1, 16 + fcode)                               # resync_marker
+            w.put(n, max(1, (count - 1).bit_length())).put(QUANT, 5).put(packets[n], 1)
+            if packets[n]:
+                w.put(0, 1).put(1, 1).put(index % RESOLUTION, INCREMENT_BITS).put(1, 1)
+                w.put(3, 2).put(0, 3)                          # vop_coding_type S, intra_dc_vlc_thr
+                for du, dv in trajectory:
+                    put_warping_value(w, du)
+                    put_warping_value(w, dv)
+                w.put(fcode, 3)
+        kind = rng.choices(MB_KINDS[:3], MIXED[:3])[0]
+        if kind == "skip":
+            w.code("1")
+        elif kind == "gmc":
+            w.code("0").code("1").code("1").code("11")
+        else:
+            w.code("0").code("1").code("0").code("11")
+            put_mvd_component(w, rng.randint(-3, 3), fcode)
+            put_mvd_component(w, rng.randint(-3, 3), fcode)
+    w.next_start_code()
+    return w.bytes()
+
+
 def p_vop_translation(layer, index, vector, rounding, fcode):
     """A P-VOP whose every macroblock has `vector` and no residual: the first
     macroblock codes it against a zero predictor, every other one has it as
@@ -363,6 +396,13 @@ def streams():
     layer = Layer(112, 80, 3, 3, qpel=True)
     build("gmc3_a3_qpel", layer, [s(layer, ((3, -2), (7, 4), (-5, 8)), 0, MIXED),
                                   s(layer, ((-6, 1), (10, -8), (4, -3)), 1, MIXED)], 42, True)
+    # Video packets, with and without the header extension (which repeats
+    # the trajectory).
+    layer = Layer(112, 80, 3, 3, packets=True)
+    build("gmc3_a3_packets", layer,
+          [lambda i, rng: s_vop_packets(layer, i, ((2, 1), (5, -3), (-4, 6)), 0, rng, {9: 1, 20: 0, 27: 1}),
+           lambda i, rng: s_vop_packets(layer, i, ((-3, 2), (-6, 4), (7, 9)), 1, rng, {7: 0, 16: 1})], 44, True)
+
     # Lower accuracies, without a reference decode (these and the others
     # without one end every S-VOP with a sentinel macroblock).
     layer = Layer(120, 72, 3, 1)
@@ -390,7 +430,10 @@ def ffmpeg_pictures(path, width, height):
         out = os.path.join(tmp, "out.yuv")
         r = subprocess.run(["ffmpeg", "-v", "error", "-f", "m4v", "-i", path, "-f", "rawvideo",
                             "-pix_fmt", "yuv420p", "-y", out], capture_output=True, text=True)
-        if r.returncode != 0 or r.stderr.strip() or not os.path.exists(out):
+        # It calls the trajectory of a video packet header "untested".
+        errors = [l for l in r.stderr.splitlines()
+                  if l.strip() and not l.endswith("] untested") and "Last message repeated" not in l]
+        if r.returncode != 0 or errors or not os.path.exists(out):
             return None
         data = open(out, "rb").read()
     size = width * height + 2 * ((width + 1) // 2) * ((height + 1) // 2)

@@ -657,6 +657,7 @@ private:
                 copy({at, in_.pos});
             }
             stats_.packets += 1;
+            stats_.packetList.push_back({vop_, type_, i});
             const uint32_t first = i;
             std::vector<MB> mbs;
             if (!firstPartition(mbs, i, q, error) || !secondPartition(mbs, q, error) ||

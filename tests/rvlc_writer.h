@@ -82,6 +82,11 @@ struct RVLCWriterOptions {
 
 struct RVLCWriterStats {
     uint32_t vops = 0, packets = 0, blocks = 0, tableEvents = 0, escapes = 0, stuffing = 0;
+    // per packet of the I- and P-VOPs: VOP number, coding type, first macroblock
+    struct Packet {
+        uint32_t vop, type, firstMB;
+    };
+    std::vector<Packet> packetList;
     // table row (0..168) -> times written, for intra and for inter blocks
     std::vector<uint32_t> intraRowUse = std::vector<uint32_t>(RVLC_TABLE_ROWS);
     std::vector<uint32_t> interRowUse = std::vector<uint32_t>(RVLC_TABLE_ROWS);

@@ -15,6 +15,7 @@
 
 #include "decoder/bitstream/vlc_tables.h"
 #include "macroblock/rvlc.h"
+#include "macroblock/texture.h"
 #include "tests/bit_writer.h"
 #include "tests/rvlc_writer.h"
 #include "tests/test_dp_support.h"
@@ -26,12 +27,7 @@ using dptest::Bytes;
 
 Bytes corpusFile(const std::string& name) { return reliability::corpus(name); }
 
-Bytes write(const Bytes& in, const test::RVLCWriterOptions& o, test::RVLCWriterStats* stats = nullptr) {
-    Bytes out;
-    std::string error;
-    EXPECT_TRUE(test::writeRVLCStream(in, out, o, error, stats)) << error;
-    return out;
-}
+using dptest::write;
 
 test::RVLCWriterOptions allEscapes() {
     test::RVLCWriterOptions o;
@@ -102,6 +98,90 @@ TEST(RVLCTable, DecoderReadsEveryCodeAsTheWriterMeansIt) {
             }
     }
     destroyDecoder(d);
+}
+
+class RVLCBits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        d = createDecoder(nullptr, nullptr);
+        ASSERT_NE(d, nullptr);
+    }
+    void TearDown() override { destroyDecoder(d); }
+    void start(test::BitWriter& w) {
+        w.put(0, 32);
+        unit = w.bytes();
+        initBitReader(d->bits, unit.data(), uint32_t(unit.size()));
+        d->unitError = 0;
+    }
+    // The code of an event of the writer's table.
+    static const char* codeOf(bool intra, uint32_t last, uint32_t run, uint32_t level) {
+        for (const test::RVLCTableRow& r : test::kRVLCTable) {
+            const test::RVLCEventMeaning m = intra ? r.intra : r.inter;
+            if (m.last == last && m.run == run && m.level == level) return r.code;
+        }
+        return nullptr;
+    }
+    static void put(test::BitWriter& w, const char* code, uint32_t sign) {
+        for (; *code; ++code) w.bit(*code == '1');
+        w.bit(sign);
+    }
+    CVideoObjectDecoder* d = nullptr;
+    Bytes unit;
+};
+
+// After "0000": a bit the forward reader does not use, LAST, RUN (6), a
+// marker, LEVEL (11), a marker, "0000" again and the sign.
+TEST_F(RVLCBits, EscapeIsThirtyBitsEndedByTheEscapeCodeAndTheSign) {
+    struct Case {
+        uint32_t fifth, last, run, level, trailing, sign;
+        bool error;
+    };
+    const Case cases[] = {
+        {1, 1, 5, 2047, 0, 1, false},
+        {0, 0, 63, 1, 0, 0, false},  // the fifth bit is not checked
+        {1, 0, 0, 300, 0, 0, false},
+        {1, 0, 0, 3, 1, 0, true},    // trailing code "0001"
+        {1, 1, 2, 3, 8, 1, true},    // trailing code "1000"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "run " << c.run << " level " << c.level << " trailing " << c.trailing);
+        test::BitWriter w;
+        w.put(0, 4).bit(c.fifth).bit(c.last).put(c.run, 6).bit(1).put(c.level, 11).bit(1).put(c.trailing, 4).bit(c.sign);
+        start(w);
+        CoefEvent e;
+        decodeRVLCInterCoefficient(*d, e);
+        EXPECT_EQ(d->bits.bitsConsumed(), 30u);
+        EXPECT_EQ(d->unitError != 0, c.error);
+        if (c.error) continue;
+        EXPECT_EQ(e.last, int32_t(c.last));
+        EXPECT_EQ(e.run, int32_t(c.run));
+        EXPECT_EQ((e.level ^ e.sign) - e.sign, c.sign ? -int32_t(c.level) : int32_t(c.level));
+    }
+}
+
+TEST_F(RVLCBits, IntraBlockFromItsStartIndex) {
+    // DC coded with the AC events: a first run of 2 leaves the DC level 0.
+    test::BitWriter w;
+    put(w, codeOf(true, 0, 2, 5), 1);
+    put(w, codeOf(true, 1, 1, 1), 0);
+    start(w);
+    int16_t block[64];
+    for (int16_t& v : block) v = 77;  // whatever the block held
+    decodeRVLCIntraCoefficients(*d, block, 0, g_zigzagScan);
+    EXPECT_EQ(d->unitError, 0u);
+    for (int i = 0; i < 64; ++i) {
+        const int16_t want = i == 2 ? -5 : (i == 4 ? 1 : 0);
+        EXPECT_EQ(block[g_zigzagScan[i]], want) << "scan index " << i;
+    }
+    // From index 1 (the DC decoded apart), an event that would pass 63.
+    test::BitWriter over;
+    put(over, codeOf(true, 0, 19, 1), 0);  // index 20
+    put(over, codeOf(true, 0, 19, 1), 0);  // 40
+    put(over, codeOf(true, 0, 19, 1), 0);  // 60
+    put(over, codeOf(true, 1, 3, 1), 0);   // 64: past the block
+    start(over);
+    decodeRVLCIntraCoefficients(*d, block, 1, g_zigzagScan);
+    EXPECT_NE(d->unitError, 0u);
 }
 
 // The texture written with the table's codes, and with the escape for every

@@ -1,9 +1,12 @@
 // Helpers of the data-partitioning, reversible-VLC and in-loop deblocking
 // tests: a decode into back-to-back I420 pictures through the public
-// interface (with a hook on the decoder object before the first byte), and
-// ffmpeg's decode of the same bytes, for the checks that compare with
-// another decoder (they skip when ffmpeg is not installed).
+// interface (with a hook on the decoder object before the first byte), the
+// test writer's output, and ffmpeg's decode of the same bytes, for the
+// checks that compare with another decoder (they skip when ffmpeg is not
+// installed).
 #pragma once
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "decoder/decoder.h"
 #include "interface/stream.h"
 #include "m4vdec.h"
+#include "tests/rvlc_writer.h"
 #include "tests/test_reliability_support.h"
 
 namespace m4v::dptest {
@@ -66,6 +70,14 @@ inline YUVStream decodeYUV(const Bytes& stream, const std::function<void(CVideoO
     }
     for (int calls = 0; calls < 64 && s->feedData(s, nullptr, 0) != 0; ++calls) take();
     s->close(s);
+    return out;
+}
+
+// The test writer's output for `in` (a failure is a test failure).
+inline Bytes write(const Bytes& in, const test::RVLCWriterOptions& o, test::RVLCWriterStats* stats = nullptr) {
+    Bytes out;
+    std::string error;
+    EXPECT_TRUE(test::writeRVLCStream(in, out, o, error, stats)) << error;
     return out;
 }
 

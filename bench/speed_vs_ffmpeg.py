@@ -137,6 +137,8 @@ def main():
     ap.add_argument("--reps", type=int, default=5, help="timed pairs per stream (default 5)")
     ap.add_argument("--streams", default=",".join(s[0] for s in STREAMS),
                     help="comma-separated subset of: " + ", ".join(s[0] for s in STREAMS))
+    ap.add_argument("--stream-dir", default=None,
+                    help="where the streams are made and kept (default: BUILD/speed-streams)")
     ap.add_argument("--cpu", type=int, default=None, help="pin both programs to this CPU")
     ap.add_argument("--no-check", action="store_true", help="skip the PSNR check against ffmpeg's pictures")
     ap.add_argument("--json", default=None, help="also write the results to this file")
@@ -152,13 +154,18 @@ def main():
     if unknown:
         sys.exit("unknown stream(s): " + ", ".join(unknown))
     have_time = os.access("/usr/bin/time", os.X_OK)
-    paths = make_streams(os.path.join(a.build, "speed-streams"), wanted)
+    paths = make_streams(a.stream_dir or os.path.join(a.build, "speed-streams"), wanted)
 
     rev = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "describe", "--always", "--dirty"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode().strip()
-    print("m4vdec %s (%s), %s, %d pairs per stream%s, load %.1f" % (
+    print("m4vdec %s (tree %s at the run), %s, %d pairs per stream%s, load %.1f" % (
         host, rev or "?", subprocess.run(["ffmpeg", "-version"], stdout=subprocess.PIPE).stdout.decode().split("\n")[0],
         a.reps, (", pinned to CPU %d" % a.cpu) if a.cpu is not None else "", os.getloadavg()[0]), flush=True)
+
+    # ffmpeg's fixed cost (loading and relocating its libraries), for the
+    # decode-only estimate.
+    startup = statistics.median(timed(["ffmpeg", "-hide_banner", "-version"], a.cpu)[0] for _ in range(max(3, a.reps)))
+    print("ffmpeg start-up (ffmpeg -version): %.3f s" % startup, flush=True)
 
     results = []
     for name, w, h, n, _, _, _ in STREAMS:
@@ -199,21 +206,28 @@ def main():
                  spread_ffmpeg=max(x[0] for x in ff) - min(x[0] for x in ff),
                  rss_ours_kib=rss_ours, rss_ffmpeg_kib=rss_ff, psnr_avg=psnr[0], psnr_min=psnr[1])
         r["ratio_time"] = r["wall_ours"] / r["wall_ffmpeg"]
+        r["ffmpeg_startup"] = startup
+        r["ratio_decode"] = (r["decode_ours"] / (r["wall_ffmpeg"] - startup)
+                             if r["decode_ours"] and r["wall_ffmpeg"] > startup else None)
         r["ratio_rss"] = (rss_ours / rss_ff) if rss_ours and rss_ff else None
         results.append(r)
         print("  %-15s done: %.3f s / %.3f s" % (name, r["wall_ours"], r["wall_ffmpeg"]), flush=True)
 
     print()
-    print("%-15s %9s %6s %8s %8s %6s %7s %7s %7s %7s %6s %12s" % (
-        "stream", "size", "pics", "ours s", "ffmpeg s", "ratio", "ours u", "ff u", "oursMB", "ffMB", "mem",
+    print("%-15s %9s %7s %7s %7s %8s %6s %6s %7s %7s %7s %7s %6s %12s" % (
+        "stream", "size", "pics", "ours s", "ours in", "ffmpeg s", "ratio", "ratio~", "ours u", "ff u", "oursMB", "ffMB", "mem",
         "PSNR avg/min"))
     for r in results:
-        print("%-15s %9s %6s %8.3f %8.3f %6.2f %7.3f %7.3f %7.1f %7.1f %6s %12s" % (
+        print("%-15s %9s %7s %7.3f %7s %8.3f %6.2f %6s %7.3f %7.3f %7.1f %7.1f %6s %12s" % (
             r["stream"], r["size"], "%s/%d" % (r["pictures_ours"], r["pictures_made"]), r["wall_ours"],
-            r["wall_ffmpeg"], r["ratio_time"], r["user_ours"], r["user_ffmpeg"],
+            "%.3f" % r["decode_ours"] if r["decode_ours"] is not None else "?",
+            r["wall_ffmpeg"], r["ratio_time"], "%.2f" % r["ratio_decode"] if r["ratio_decode"] else "?",
+            r["user_ours"], r["user_ffmpeg"],
             (r["rss_ours_kib"] or 0) / 1024, (r["rss_ffmpeg_kib"] or 0) / 1024,
             "%.2f" % r["ratio_rss"] if r["ratio_rss"] else "?", "%s/%s" % (r["psnr_avg"], r["psnr_min"])))
     print("\nours s / ffmpeg s: median wall time of the whole process; ratio = ours/ffmpeg (goal <= 1.0);"
+          "\nours in: the host's own count of its decode (file already read, no process start-up);"
+          "\nratio~: ours in / (ffmpeg s - ffmpeg start-up), an estimate of the ratio of the decodes alone;"
           "\nours u / ff u: median user CPU seconds; MB: peak resident set (%s); mem = ours/ffmpeg;"
           "\nPSNR of our pictures against ffmpeg's (inf: identical)." % (
               "/usr/bin/time -v" if have_time else "rusage"))

@@ -4,9 +4,10 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
-#include <sstream>
 #include <cstdio>
+#include <initializer_list>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct Picture {
     }
 };
 
+// How test failures print a picture.
+inline void PrintTo(const Picture& p, std::ostream* o) {
+    *o << p.width << 'x' << p.height << (p.intra ? "I" : "") << (p.decoded ? "" : "-skipped") << ':' << std::hex
+       << (p.digest & 0xffff) << std::dec;
+}
+
 // True when streams/floors.tsv says the decoder handles the stream (status
 // enabled or expected-differ): its pictures are then all decoded, and a
 // function of the stream alone.
@@ -81,9 +88,10 @@ inline bool samePicture(const Picture& a, const Picture& b, bool allSamples) {
 inline std::string describe(const std::vector<Picture>& p) {
     std::ostringstream o;
     o << p.size() << " pictures:";
-    for (const Picture& x : p)
-        o << ' ' << x.width << 'x' << x.height << (x.intra ? "I" : "") << (x.decoded ? "" : "-skipped") << ':' << std::hex
-          << (x.digest & 0xffff) << std::dec;
+    for (const Picture& x : p) {
+        o << ' ';
+        PrintTo(x, &o);
+    }
     return o.str();
 }
 

@@ -76,8 +76,8 @@ def make_streams(out_dir, wanted):
             continue
         cw, ch = int(w * scale) // 2 * 2, int(h * scale) // 2 * 2
         mx, my = (STILL_W - cw) // 2, (STILL_H - ch) // 2
-        # A Lissajous path through the still: up to about 20 samples a
-        # picture, never standing still for long.
+        # A Lissajous path through the still: up to about 10 samples of the
+        # picture from one picture to the next, never standing still for long.
         crop = ("crop={cw}:{ch}:x='{mx}+{mx}*sin(n*0.031)':y='{my}+{my}*sin(n*0.023+1)'"
                 .format(cw=cw, ch=ch, mx=mx - 1, my=my - 1))
         vf = "%s,scale=%d:%d:flags=bicubic,format=yuv420p" % (crop, w, h)
@@ -212,6 +212,8 @@ def main():
         r["ratio_rss"] = (rss_ours / rss_ff) if rss_ours and rss_ff else None
         results.append(r)
         print("  %-15s done: %.3f s / %.3f s" % (name, r["wall_ours"], r["wall_ffmpeg"]), flush=True)
+        if pictures != n:
+            print("  warning: %s: we put out %s of its %d pictures; its times are not comparable" % (name, pictures, n))
 
     print()
     print("%-15s %9s %7s %7s %7s %8s %6s %6s %7s %7s %7s %7s %6s %12s" % (

@@ -107,7 +107,13 @@ bool referenceUsable(const CVideoObjectDecoder& d, const CVideoFrame& f, const C
         return false;
     for (int i : {PLANE_Y, PLANE_U, PLANE_V})
         if (!d.forwardMBPlane[i] || !d.residualMBPlane[i]) return false;
-    return true;
+    // Every prediction is clipped to this rectangle, which must lie inside
+    // the padded planes.
+    const CVideoRect& r = d.vopPaddedRect;
+    const int32_t w = (int32_t)(16 * f.info.mbWidth), h = (int32_t)(16 * f.info.mbHeight);
+    return f.planes[SLOT_Y]->rect.left == -LUMA_BORDER && f.planes[SLOT_Y]->rect.top == -LUMA_BORDER &&
+           r.left >= -LUMA_BORDER && r.top >= -LUMA_BORDER && r.right <= w + LUMA_BORDER &&
+           r.bottom <= h + LUMA_BORDER && r.right - r.left >= 64 && r.bottom - r.top >= 64;
 }
 
 // Prediction (and residual) of inter macroblock n into the picture.

@@ -249,7 +249,18 @@ struct CodeTable {
     }
 };
 
+// The code of each symbol of a source table.
+struct SymbolCodes {
+    std::map<uint32_t, std::string> codes;
+    explicit SymbolCodes(const char* name) {
+        for (const VLCCatalogueEntry& e : g_vlcCatalogue)
+            if (std::strcmp(e.name, name) == 0)
+                for (const VLCSourceEntry* s = e.source; s->code; ++s) codes.emplace((uint32_t)s->symbol, s->code);
+    }
+};
+
 struct Tables {
+    SymbolCodes mcbpcIntraCodes{"vlcMCBPCIntra"}, mcbpcInterCodes{"vlcMCBPCInter"}, cbpyCodes{"vlcCBPY4"};
     CodeTable tcoef{"vlcTCOEFIntra"}, mcbpcIntra{"vlcMCBPCIntra"}, mcbpcInter{"vlcMCBPCInter"}, cbpy{"vlcCBPY4"},
         dcLuma{"vlcDCSizeLuma"}, dcChroma{"vlcDCSizeChroma"}, mvd{"vlcMVD"};
 };
@@ -379,6 +390,8 @@ struct MB {
     uint32_t mcbpc = 0;
     bool notCoded = false, intra = false, dcWithAC = false;
     uint32_t cbp = 0;  // bit 6 - block: block coded
+    uint32_t sourceCBP = 0;  // as the source codes it (dcWithAC can add blocks)
+    int32_t dcValue[6] = {};
     uint32_t acPred = 0;
     Range head;        // I-VOPs: MCBPC; P-VOPs: not_coded and MCBPC (stuffing included)
     Range dquant, mvd, cbpy;
@@ -407,11 +420,12 @@ public:
         if (type == 3) return fail(error, "S-VOP");
         type_ = type;
         if (type == 1) in_.get(1);  // vop_rounding_type
+        const size_t thrAt = in_.pos;
         thr_ = in_.get(3);
         quant_ = (int32_t)in_.get(L_.quantPrecision);
         if (type == 1) fcode_ = in_.get(3);
         mbCount_ = ((L_.width + 15) / 16) * ((L_.height + 15) / 16);
-        copy({0, in_.pos});
+        copyWithThreshold({0, in_.pos}, thrAt);
         stats_.vops += 1;
         return packets(error);
     }
@@ -424,6 +438,13 @@ private:
 
     void copy(Range r) {
         for (size_t k = r.from; k < r.to; ++k) out_.bit(in_.at(k));
+    }
+    // Copies the range, with intra_dc_vlc_thr at `thrAt` made 7 on request.
+    void copyWithThreshold(Range r, size_t thrAt) {
+        if (!opt_.dcWithAC) return copy(r);
+        copy({r.from, thrAt});
+        out_.put(7, 3);
+        copy({thrAt + 3, r.to});
     }
     bool copyRest() {
         copy({0, in_.size * 8});
@@ -458,7 +479,8 @@ private:
             if (!m.dcWithAC) {
                 const int64_t size = (block <= 4 ? tables().dcLuma : tables().dcChroma).read(in_);
                 if (size < 0) return fail(error, "bad dct_dc_size");
-                in_.get((uint32_t)size);
+                const int32_t v = (int32_t)in_.get((uint32_t)size);
+                if (size > 0) m.dcValue[block - 1] = (v >> (size - 1)) ? v : v - ((1 << size) - 1);
                 if (size > 8) in_.get(1);
             }
             m.dc[block - 1].to = in_.pos;
@@ -533,7 +555,7 @@ private:
             if (v < 0) return fail(error, "bad CBPY");
             m.cbpy.to = in_.pos;
             const uint32_t cbpy = m.intra ? (uint32_t)v : 15 - (uint32_t)v;
-            m.cbp = cbpy << 2 | (m.mcbpc & 3);
+            m.cbp = m.sourceCBP = cbpy << 2 | (m.mcbpc & 3);
             if (type_ == 1) {
                 const uint32_t t = m.mcbpc / 4;
                 m.dquant.from = in_.pos;
@@ -550,19 +572,31 @@ private:
         for (uint32_t k = 0; k < mbs.size(); ++k) {
             MB& m = mbs[k];
             if (m.notCoded) continue;
+            const bool moveDC = opt_.dcWithAC && m.intra;
+            if (moveDC && m.dcWithAC) return fail(error, "DC values already with the AC events");
             for (int block = 1; block <= 6; ++block) {
                 m.tex[block - 1].from = m.tex[block - 1].to = in_.pos;
-                if (!m.coded(block)) continue;
-                const BlockPlace place{vop_, first + k, block, m.intra, m.intra && !m.dcWithAC ? 1 : 0, packet};
                 std::vector<TextureEvent>& events = m.events[block - 1];
-                for (;;) {
-                    TextureEvent e{};
-                    if (!readEvent(m.intra, e, error)) return false;
-                    events.push_back(e);
-                    if (e.last) break;
-                    if (events.size() > 64) return fail(error, "block without a last event");
+                if (m.coded(block)) {
+                    for (;;) {
+                        TextureEvent e{};
+                        if (!readEvent(m.intra, e, error)) return false;
+                        events.push_back(e);
+                        if (e.last) break;
+                        if (events.size() > 64) return fail(error, "block without a last event");
+                    }
                 }
                 m.tex[block - 1].to = in_.pos;
+                if (moveDC) {
+                    // The DC becomes the event at index 0 (or a longer first run).
+                    const int32_t dc = m.dcValue[block - 1];
+                    if (dc != 0) events.insert(events.begin(), {events.empty() ? 1u : 0u, 0, dc});
+                    else if (!events.empty()) events.front().run += 1;
+                    if (!events.empty()) m.cbp |= 1u << (6 - block);
+                }
+                if (!m.coded(block)) continue;
+                const bool apart = m.intra && !m.dcWithAC && !moveDC;
+                const BlockPlace place{vop_, first + k, block, m.intra, apart ? 1 : 0, packet};
                 if (opt_.editBlock) opt_.editBlock(place, events);
                 int at = place.start;
                 for (size_t j = 0; j < events.size(); ++j) {
@@ -589,10 +623,11 @@ private:
                 out_.put(1, 9);
             }
             stats_.stuffing += n;
-            copy(m.head);
+            writeHead(m);
             if (type_ == 0) {
                 copy(m.dquant);
-                for (const Range& r : m.dc) copy(r);
+                if (!opt_.dcWithAC)
+                    for (const Range& r : m.dc) copy(r);
             } else {
                 copy(m.mvd);
             }
@@ -602,10 +637,11 @@ private:
         for (const MB& m : mbs) {
             if (m.notCoded) continue;
             if (m.intra) out_.bit(opt_.clearACPrediction ? 0 : m.acPred);
-            copy(m.cbpy);
+            if (m.cbp >> 2 != m.sourceCBP >> 2) writeCode(tables().cbpyCodes, m.cbp >> 2);  // intra: as decoded
+            else copy(m.cbpy);
             if (type_ == 1) {
                 copy(m.dquant);
-                if (m.intra)
+                if (m.intra && !opt_.dcWithAC)
                     for (const Range& r : m.dc) copy(r);
             }
         }
@@ -613,10 +649,25 @@ private:
             const MB& m = mbs[k];
             for (int block = 1; block <= 6; ++block) {
                 if (m.notCoded || !m.coded(block)) continue;
-                const BlockPlace place{vop_, first + k, block, m.intra, m.intra && !m.dcWithAC ? 1 : 0, packet};
+                const bool apart = m.intra && !m.dcWithAC && !opt_.dcWithAC;
+                const BlockPlace place{vop_, first + k, block, m.intra, apart ? 1 : 0, packet};
                 for (const TextureEvent& e : m.events[block - 1]) writeEvent(place, e);
             }
         }
+    }
+
+    void writeCode(const SymbolCodes& t, uint32_t symbol) {
+        for (const char* c = t.codes.at(symbol).c_str(); *c; ++c) out_.bit(*c == '1');
+    }
+
+    // not_coded and MCBPC as the source codes them, or coded again when the
+    // chroma blocks coded have changed.
+    void writeHead(const MB& m) {
+        if ((m.cbp & 3) == (m.sourceCBP & 3)) return copy(m.head);
+        const uint32_t mcbpc = (m.mcbpc & ~3u) | (m.cbp & 3);
+        if (type_ == 0) return writeCode(tables().mcbpcIntraCodes, mcbpc);
+        out_.bit(0);
+        writeCode(tables().mcbpcInterCodes, mcbpc);
     }
 
     // The same macroblocks in the ordinary macroblock syntax.
@@ -644,6 +695,7 @@ private:
                 // Stuffing (written anew), marker and packet header (copied).
                 in_.get(8 - (uint32_t)(in_.pos % 8));
                 const size_t at = in_.pos;
+                size_t thrAt = 0;
                 in_.get(markerBits());
                 in_.get(mbnBits);
                 q = (int32_t)in_.get(L_.quantPrecision);
@@ -651,10 +703,13 @@ private:
                     while (in_.get(1)) {
                         if (in_.over) return fail(error, "header extension runs past the unit");
                     }
-                    in_.get(1 + L_.timeBits + 1 + 2 + 3);
+                    in_.get(1 + L_.timeBits + 1 + 2);
+                    thrAt = in_.pos;
+                    in_.get(3);
                     if (type_ == 1) in_.get(3);
                 }
-                copy({at, in_.pos});
+                if (thrAt) copyWithThreshold({at, in_.pos}, thrAt);
+                else copy({at, in_.pos});
             }
             stats_.packets += 1;
             stats_.packetList.push_back({vop_, type_, i});

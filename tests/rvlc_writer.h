@@ -74,6 +74,11 @@ struct RVLCWriterOptions {
     // Macroblock stuffing codes to put in front of macroblock `mb` of VOP
     // `vop` in its first partition (data-partitioned output only).
     std::function<uint32_t(uint32_t vop, uint32_t mb)> stuffing;
+    // Writes intra_dc_vlc_thr 7 (in the VOP headers and the header
+    // extensions of the packets), so that the DC of every intra block is coded
+    // as its first event; blocks whose only coefficient is the DC become
+    // coded. Reversible coding of a source whose DC values are apart.
+    bool dcWithAC = false;
     // Clears every ac_pred_flag (the events then stand for themselves).
     bool clearACPrediction = false;
     // Writes obmc_disable 0 in the layer header.

@@ -105,6 +105,34 @@ TEST(DataPartitioning, MacroblockStuffingInPartitionsIsSkipped) {
     }
 }
 
+// Partitioned and reversible-VLC streams with bytes flipped, cut short or
+// with their markers damaged decode to the end without reading outside
+// their buffers (the sanitizer build checks that), and a decoder that has
+// seen them decodes the intact stream as a new one does.
+TEST(DataPartitioning, DamagedStreams) {
+    const char* const names[] = {"mpeg4_dp_i.m4v", "mpeg4_dp_p.m4v", "mpeg4_dp_p_mv4.m4v", "mpeg4_dp_p_rvlc.m4v",
+                                 "mpeg4_dp_rvlc_codes.m4v", "mpeg4_dp_b.m4v"};
+    uint32_t rng = 12345;
+    auto next = [&rng] { return rng = rng * 1664525u + 1013904223u; };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const Bytes src = reliability::corpus(name);
+        const Bytes want = dptest::decodeYUV(src).samples;
+        for (int seed = 0; seed < 24; ++seed) {
+            Bytes b = src;
+            const uint32_t flips = 1u << (seed % 6);
+            for (uint32_t k = 0; k < flips; ++k) b[64 + next() % (b.size() - 64)] ^= uint8_t(1 + next() % 255);
+            if (seed % 4 == 3) b.resize(b.size() * (seed + 1) / 25);
+            // Afterwards the intact stream, from its first byte.
+            Bytes both = b;
+            both.insert(both.end(), src.begin(), src.end());
+            const dptest::YUVStream d = dptest::decodeYUV(both);
+            ASSERT_GE(d.samples.size(), want.size());
+            EXPECT_TRUE(Bytes(d.samples.end() - (ptrdiff_t)want.size(), d.samples.end()) == want) << "seed " << seed;
+        }
+    }
+}
+
 // A decoder that has decoded a partitioned stream, with its partition
 // arrays taken away and an allocator that fails from now on.
 class PartitionArrays : public ::testing::Test {

@@ -56,7 +56,7 @@ test::RVLCWriterOptions everyCode() {
     return o;
 }
 
-const char* const kSources[] = {"mpeg4_dp_i", "mpeg4_dp_p"};
+const char* const kSources[] = {"mpeg4_dp_i", "mpeg4_dp_p", "mpeg4_dp_p_mv4", "mpeg4_dp_b", "mpeg4_dp_b_qpel"};
 
 struct CommittedStream {
     const char* name;
@@ -198,6 +198,26 @@ TEST(RVLCStreams, DecodeAsTheirSource) {
         ASSERT_GT(want.pictures, 1u);
         EXPECT_TRUE(dptest::decodeYUV(table).samples == want.samples);
         EXPECT_TRUE(dptest::decodeYUV(escaped).samples == want.samples);
+    }
+}
+
+// With intra_dc_vlc_thr 7 every intra DC is the first event of its block
+// (a zero DC a longer first run, a block of the DC alone a coded block), and
+// the DC partitions hold none. Checked against the decode of the source only:
+// ffmpeg reads DC values in the DC partitions whatever intra_dc_vlc_thr says.
+TEST(RVLCStreams, DCValuesWithTheACEvents) {
+    test::RVLCWriterOptions o;
+    o.dcWithAC = true;
+    for (const char* name : kSources) {
+        SCOPED_TRACE(name);
+        const Bytes src = corpusFile(std::string(name) + ".m4v");
+        test::RVLCWriterStats st, plain;
+        const Bytes moved = write(src, o, &st);
+        write(src, {}, &plain);
+        EXPECT_GT(st.blocks, plain.blocks);  // blocks of the DC alone are coded now
+        const dptest::YUVStream a = dptest::decodeYUV(moved);
+        EXPECT_GT(a.pictures, 1u);
+        EXPECT_TRUE(a.samples == dptest::decodeYUV(src).samples);
     }
 }
 

@@ -132,7 +132,9 @@ TEST(Interface, AllocationFailureAtEveryStepOfOpenAndClose) {
         EXPECT_EQ(t, nullptr) << "request " << n;
         if (t) t->close(t);
         EXPECT_TRUE(HostHeap::live.empty()) << "request " << n << " leaked " << HostHeap::live.size();
-        if (n == 0) EXPECT_EQ(HostHeap::frees, 0);
+        if (n == 0) {
+            EXPECT_EQ(HostHeap::frees, 0);
+        }
     }
 }
 

@@ -99,7 +99,9 @@ TEST_F(DecoderFixture, DecodeOrderWaitsForTwoCompletePictures) {
         decodePicture(i == 0 ? 0 : 1, i);
         auto r = drain(false);
         released.insert(released.end(), r.begin(), r.end());
-        if (i < 2) EXPECT_TRUE(released.empty()) << i;
+        if (i < 2) {
+            EXPECT_TRUE(released.empty()) << i;
+        }
     }
     EXPECT_EQ(released, (std::vector<int>{0, 1}));
     auto rest = drain(true);

@@ -1,5 +1,7 @@
 #include "macroblock/motion_comp.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -101,19 +103,15 @@ void motionCompensate8(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refP
 
 // ---------------------------------------------------------------- quarter sample
 
-void interpolateQpel(CVideoObjectDecoder& d, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
-                     int32_t py, uint8_t* out, uint32_t roundingType) {
+void interpolateQpelPlain(const uint8_t* src, uint32_t stride, int32_t size, int32_t fx, int32_t fy,
+                          uint32_t roundingType, int32_t maxValue, uint8_t* out, uint32_t outStride) {
     constexpr int32_t kPad = 3;
     constexpr int32_t kMax = 16 + 1 + 2 * kPad;  // samples of a work row or column
     const int32_t n = size == 8 ? 8 : 16;
-    const int32_t ix = px >> 2, fx = px & 3, iy = py >> 2, fy = py & 3;
     const int32_t rc = (int32_t)(roundingType & 1);
-    const uint32_t bits = d.vol.bits_per_pixel;
-    const int32_t maxValue = bits >= 8 || bits == 0 ? 255 : (1 << bits) - 1;
 
     // (n + 1) rows of (n + 1) samples, 3 mirrored columns on each side.
     int32_t rows[kMax][kMax];
-    const uint8_t* src = refPlane + (int64_t)(iy + LUMA_BORDER) * stride + ix + LUMA_BORDER;
     for (int32_t r = 0; r <= n; ++r) {
         int32_t* row = rows[r] + kPad;
         const uint8_t* s = src + (int64_t)r * stride;
@@ -136,15 +134,138 @@ void interpolateQpel(CVideoObjectDecoder& d, const uint8_t* refPlane, uint32_t s
     // Vertical pass.
     for (int32_t r = 0; r < n; ++r)
         for (int32_t c = 0; c < n; ++c)
-            out[r * n + c] = (uint8_t)qpelTap(&horz[r + kPad][c], 16, fy, rc, maxValue);
+            out[(int64_t)r * outStride + c] = (uint8_t)qpelTap(&horz[r + kPad][c], 16, fy, rc, maxValue);
+}
+
+namespace {
+
+// The 8-tap value of eight lanes from the taps t[0..7] (16-bit lanes; t[3]
+// is s(j), t[4] is s(j + 1)), and its quarter-sample forms. Every sum fits
+// 16 bits: -14 * 255 <= S <= 46 * 255.
+inline __m128i qpelLanes(const __m128i t[8], int32_t frac, __m128i round5, __m128i round1) {
+    const __m128i s20 = _mm_mullo_epi16(_mm_add_epi16(t[3], t[4]), _mm_set1_epi16(20));
+    const __m128i s6 = _mm_mullo_epi16(_mm_add_epi16(t[2], t[5]), _mm_set1_epi16(6));
+    const __m128i s3 = _mm_mullo_epi16(_mm_add_epi16(t[1], t[6]), _mm_set1_epi16(3));
+    const __m128i sum = _mm_sub_epi16(_mm_add_epi16(_mm_sub_epi16(s20, s6), s3), _mm_add_epi16(t[0], t[7]));
+    __m128i h = _mm_srai_epi16(_mm_add_epi16(sum, round5), 5);
+    h = _mm_min_epi16(_mm_max_epi16(h, _mm_setzero_si128()), _mm_set1_epi16(255));
+    if (frac == 2) return h;
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(h, frac == 1 ? t[3] : t[4]), round1), 1);
+}
+
+// One row of N filtered samples; tap k starts at tap[k].
+template <int N>
+inline void qpelRowSSE2(uint8_t* out, const uint8_t* const tap[8], int32_t frac, __m128i round5, __m128i round1) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo[8];
+    if constexpr (N == 16) {
+        __m128i hi[8];
+        for (int k = 0; k < 8; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap[k]));
+            lo[k] = _mm_unpacklo_epi8(v, zero);
+            hi[k] = _mm_unpackhi_epi8(v, zero);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_packus_epi16(qpelLanes(lo, frac, round5, round1), qpelLanes(hi, frac, round5, round1)));
+    } else {
+        for (int k = 0; k < 8; ++k)
+            lo[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tap[k])), zero);
+        const __m128i r = qpelLanes(lo, frac, round5, round1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(r, r));
+    }
+}
+
+template <int N>
+void interpolateQpelN(const uint8_t* src, uint32_t stride, int32_t fx, int32_t fy, int32_t rc, uint8_t* out,
+                      uint32_t outStride) {
+    if (fx == 0 && fy == 0) {
+        for (int32_t r = 0; r < N; ++r) std::memcpy(out + (int64_t)r * outStride, src + (int64_t)r * stride, N);
+        return;
+    }
+    const __m128i round5 = _mm_set1_epi16((int16_t)(16 - rc)), round1 = _mm_set1_epi16((int16_t)(1 - rc));
+    // Rows -3 .. N + 3 of the horizontal pass's result, the outer three on
+    // each side mirrored.
+    const uint8_t* line[N + 7];
+    alignas(16) uint8_t horz[N + 1][16];
+    if (fx == 0) {
+        for (int32_t r = 0; r <= N; ++r) line[r + 3] = src + (int64_t)r * stride;
+    } else {
+        // The rows with 3 mirrored columns on each side (columns -3 .. N + 3).
+        const int32_t rows = fy ? N + 1 : N;
+        alignas(16) uint8_t ext[N + 1][32];
+        for (int32_t r = 0; r < rows; ++r) {
+            const uint8_t* s = src + (int64_t)r * stride;
+            uint8_t* e = ext[r];
+            if constexpr (N == 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 3), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            else
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(e + 3), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+            e[0] = s[2];
+            e[1] = s[1];
+            e[2] = s[0];
+            e[N + 3] = s[N];
+            e[N + 4] = s[N];
+            e[N + 5] = s[N - 1];
+            e[N + 6] = s[N - 2];
+        }
+        for (int32_t r = 0; r < rows; ++r) {
+            const uint8_t* tap[8];
+            for (int k = 0; k < 8; ++k) tap[k] = ext[r] + k;
+            uint8_t* to = fy ? horz[r] : out + (int64_t)r * outStride;
+            qpelRowSSE2<N>(to, tap, fx, round5, round1);
+            line[r + 3] = horz[r];
+        }
+        if (fy == 0) return;
+    }
+    line[2] = line[3];
+    line[1] = line[4];
+    line[0] = line[5];
+    line[N + 4] = line[N + 3];
+    line[N + 5] = line[N + 2];
+    line[N + 6] = line[N + 1];
+    for (int32_t r = 0; r < N; ++r) qpelRowSSE2<N>(out + (int64_t)r * outStride, line + r, fy, round5, round1);
+}
+
+}  // namespace
+
+void interpolateQpelSSE2(const uint8_t* src, uint32_t stride, int32_t size, int32_t fx, int32_t fy,
+                         uint32_t roundingType, uint8_t* out, uint32_t outStride) {
+    const int32_t rc = (int32_t)(roundingType & 1);
+    if (size == 8) interpolateQpelN<8>(src, stride, fx & 3, fy & 3, rc, out, outStride);
+    else interpolateQpelN<16>(src, stride, fx & 3, fy & 3, rc, out, outStride);
+}
+
+namespace {
+
+int32_t qpelMaxValue(const CVideoObjectDecoder& d) {
+    const uint32_t bits = d.vol.bits_per_pixel;
+    return bits >= 8 || bits == 0 ? 255 : (1 << bits) - 1;
+}
+
+const uint8_t* qpelSource(const uint8_t* refPlane, uint32_t stride, int32_t px, int32_t py) {
+    return refPlane + (int64_t)((py >> 2) + LUMA_BORDER) * stride + (px >> 2) + LUMA_BORDER;
+}
+
+}  // namespace
+
+void interpolateQpel(CVideoObjectDecoder& d, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
+                     int32_t py, uint8_t* out, uint32_t roundingType) {
+    const int32_t n = size == 8 ? 8 : 16;
+    interpolateQpelPlain(qpelSource(refPlane, stride, px, py), stride, n, px & 3, py & 3, roundingType,
+                         qpelMaxValue(d), out, (uint32_t)n);
 }
 
 void predictQpel(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size,
                  int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip) {
     const int32_t n = size == 8 ? 8 : 16;
     clipQpelMV(px, py, clip, n);
-    interpolateQpel(d, refPlane, stride, n, px, py, d.qpelScratch, roundingType);
-    for (int32_t r = 0; r < n; ++r) std::memcpy(dst + r * 16, d.qpelScratch + r * n, (size_t)n);
+    const uint8_t* src = qpelSource(refPlane, stride, px, py);
+    const int32_t maxValue = qpelMaxValue(d);
+    // The 16-bit form saturates at 255 only.
+    if ((d.cpuFlags & CPU_SSE2) && maxValue == 255)
+        interpolateQpelSSE2(src, stride, n, px & 3, py & 3, roundingType, dst, 16);
+    else
+        interpolateQpelPlain(src, stride, n, px & 3, py & 3, roundingType, maxValue, dst, 16);
 }
 
 // ---------------------------------------------------------------- luma

@@ -1,6 +1,9 @@
 #include "macroblock/texture.h"
 
+#include <cstddef>
+
 #include "decoder/headers/headers.h"
+#include "dsp/block_store.h"
 #include "macroblock/coefficients.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
@@ -277,17 +280,14 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
 
 void decodeInterBlock(CVideoObjectDecoder& d, int16_t* dst, uint32_t stride, int32_t qp, int) {
     int16_t* coef = d.coeffBlock();
-    d.dsp.zeroMemory(coef, 128);
+    // Cleared with ordinary stores: the block is written and read again at once.
+    d.dsp.clearResidual8(coef);
     const uint8_t* scan = d.vop.alternate_vertical_scan_flag ? g_alternateVerticalScan : g_zigzagScan;
     decodeInterBlockCoefficients(d, coef, scan, qp, d.nonIntraQuantMatrix);
     d.dsp.idct(coef);
     d.dsp.storeIntBlock(dst, coef, stride);
 }
 
-static void zeroResidualBlock(int16_t* dst, uint32_t stride) {
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) dst[r * stride + c] = 0;
-}
 
 void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residualLuma, int16_t* residualCb,
                           int16_t* residualCr) {
@@ -307,7 +307,7 @@ void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residua
             if (d.shortHeader && d.vop.annexT) qp = mb.qpChroma;
         }
         if (mb.blockCoded[block - 1]) decodeInterBlock(d, dst, stride, qp, block);
-        else zeroResidualBlock(dst, stride);
+        else zeroBlock16x8(dst, (ptrdiff_t)stride * 2);
         if (d.unitError) return;
     }
 }

@@ -21,7 +21,10 @@
 //   t[6..9]   chunk size codes, used in turn
 //   t[10..13] command codes, one after each feed call, used in turn
 //   t[14] the feed call after which the reset (even) or restart (odd) runs
-//   t[15] argument of the output-mode command
+//   t[15] bits 0-6: argument of the output-mode command (modulo 6); bit 7:
+//         run twice through the host allocator, which fills new memory
+//         with 0x00 the first time and 0xFF the second: everything read
+//         from the stream must come out the same
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -128,9 +131,29 @@ public:
     }
 
     const char* run() {
+        if (!(t_[15] & 0x80)) return once(-1);
+        if (once(0x00)) return problem_;
+        const uint64_t first = sink_;
+        sink_ = 0;
+        if (once(0xFF)) return problem_;
+        if (sink_ != first) fail("pictures or records show memory the decoder never wrote");
+        return problem_;
+    }
+
+    uint64_t sink() const { return sink_; }
+
+private:
+    // Consecutive feed calls that consume nothing, or flush calls, after
+    // which the stream counts as hung (five pool pictures can wait at most).
+    static constexpr int kCallLimit = 64;
+
+    // One stream from open to close; `fill` >= 0 makes the host allocator
+    // fill new blocks with it.
+    const char* once(int fill) {
         std::unordered_map<void*, size_t> blocks;
-        const bool host = t_[0] & 0x01;
+        const bool host = (t_[0] & 0x01) || fill >= 0;
         if (host) {
+            HostHeap::fill = fill;
             HostHeap::live = &blocks;
             HostHeap::requests = 0;
             HostHeap::problem = nullptr;
@@ -153,16 +176,10 @@ public:
             HostHeap::live = nullptr;
             HostHeap::failAt = UINT64_MAX;
             HostHeap::failOnward = false;
+            HostHeap::fill = -1;
         }
         return problem_;
     }
-
-    uint64_t sink() const { return sink_; }
-
-private:
-    // Consecutive feed calls that consume nothing, or flush calls, after
-    // which the stream counts as hung (five pool pictures can wait at most).
-    static constexpr int kCallLimit = 64;
 
     uint32_t cmd(uint32_t code, uint32_t arg = 0, void* data = nullptr, uint32_t size = 0) {
         return s_->control(s_, arg, code, data, size);
@@ -219,7 +236,7 @@ private:
         if (t_[0] & 0x20) information();
     }
 
-    void outputMode() { cmd(M4V_CMD_SET_OUTPUT_MODE, t_[15] % 6, nullptr, 0); }
+    void outputMode() { cmd(M4V_CMD_SET_OUTPUT_MODE, (t_[15] & 0x7F) % 6, nullptr, 0); }
 
     void options() {
         if (t_[0] & 0x02) {
@@ -305,6 +322,7 @@ private:
     }
 
     void stream() {
+        start_ = 0;
         options();
         if (t_[0] & 0x08) {
             // Header-only mode until the sequence is known (or a few calls).

@@ -43,15 +43,16 @@ if [ ${#replay[@]} -gt 0 ]; then
 fi
 
 # Seeds: every committed stream behind three control headers. The first
-# feeds in chunks of 4096, 16, whole and 3 bytes through the host allocator
-# and takes every direct view and record; the second sends a settings block
+# feeds in chunks of 4096, 16, whole and 3 bytes through the host allocator,
+# takes every direct view and record, and runs twice with new memory filled
+# differently (the results must agree); the second sends a settings block
 # (display order, continue after errors, B-pictures skipped), starts in
 # header-only mode, resets once, and feeds in chunks of 1, 200, 65536 and 33
 # bytes; the third has the host allocator fail its 49th request.
 seeds="$dir/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds" "$dir/corpus" "$dir/artifacts"
-control_a='\x31\x00\x80\x80\x00\x00\x03\x02\x05\x06\x01\x03\x09\x05\x00\x00'
+control_a='\x31\x00\x80\x80\x00\x00\x03\x02\x05\x06\x01\x03\x09\x05\x00\x80'
 control_b='\x7e\x05\x90\x70\x00\x00\x00\x0f\x04\x21\x0a\x0b\x0d\x02\x05\x00'
 control_c='\xb1\x00\x80\x80\x30\x00\x03\x03\x03\x03\x06\x08\x09\x0c\x00\x01'
 n=0

@@ -14,15 +14,13 @@ using namespace m4v::reliability;
 namespace {
 
 struct OpenFinding {
-    const char* file;
-    const char* finding;
+    std::string file;
+    std::string finding;
 };
 
 // Faults found by the fuzzer in code that is still being written; each entry
 // names the fault and where it is. Remove the entry with the mend.
-const OpenFinding kOpen[] = {
-    {"", ""},
-};
+const std::vector<OpenFinding> kOpen = {};
 
 std::vector<std::string> regressionInputs() {
     std::vector<std::string> names;

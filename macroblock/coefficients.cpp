@@ -10,12 +10,12 @@ namespace m4v {
 // Meanings of the 102 TCOEF symbols (symbol = INDEX of the H.263 TCOEF
 // table; symbols 0..57 have LAST 0, 58..101 LAST 1).
 
-const uint8_t g_interRun[2][58] = {
+constexpr uint8_t g_interRun[2][58] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,
      5, 5, 6, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26},
     {0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
      19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}};
-const uint8_t g_interLevel[2][58] = {
+constexpr uint8_t g_interLevel[2][58] = {
     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 1, 2, 3, 1, 2, 3, 1,
      2, 3, 1, 2, 3, 1, 2, 1, 2, 1, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
     {1, 2, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -34,10 +34,10 @@ const uint32_t g_mpeg4IntraMeaning[TCOEF_SYMBOLS] = {
 };
 
 // The H.263 Annex I INTRA_TCOEF meanings of the same codes.
-const uint8_t g_advIntraRun[2][58] = {
+constexpr uint8_t g_advIntraRun[2][58] = {
     {0, 1, 3, 5, 7, 8, 9, 10, 11, 4, 9, 13, 0, 1, 1, 1, 1, 1, 0, 3, 2, 3, 0, 4, 3, 0, 5, 5, 2, 6, 0, 4, 7, 0, 0, 8, 0, 2, 0, 12, 0, 0, 2, 1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {0, 14, 20, 1, 19, 2, 3, 0, 5, 6, 4, 0, 9, 10, 11, 12, 13, 8, 7, 0, 17, 18, 16, 15, 2, 1, 0, 0, 4, 3, 1, 0, 2, 1, 0, 0, 21, 22, 23, 7, 6, 5, 3, 0}};
-const uint8_t g_advIntraLevel[2][58] = {
+constexpr uint8_t g_advIntraLevel[2][58] = {
     {1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 2, 1, 2, 2, 4, 5, 6, 7, 3, 2, 3, 4, 5, 2, 3, 4, 2, 3, 1, 2, 25, 1, 2, 24, 8, 2, 7, 4, 6, 1, 9, 23, 2, 3, 1, 10, 12, 11, 18, 17, 16, 15, 14, 13, 20, 19, 22, 21},
     {1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 3, 1, 1, 1, 1, 1, 1, 1, 4, 1, 1, 1, 1, 2, 2, 6, 5, 2, 2, 3, 7, 3, 4, 9, 8, 1, 1, 1, 2, 2, 2, 3, 10}};
 
@@ -235,6 +235,109 @@ int decodeInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_
     return 0;
 }
 
+namespace {
+
+// The meaning of every TCOEF symbol in one word, so that one load follows
+// the code lookup: level | run << 8 | last << 16.
+struct PackedMeanings {
+    uint32_t w[TCOEF_SYMBOLS] = {};
+};
+
+constexpr PackedMeanings packMeanings(const uint8_t (&runs)[2][58], const uint8_t (&levels)[2][58]) {
+    PackedMeanings m;
+    for (uint32_t s = 0; s < TCOEF_SYMBOLS; ++s) {
+        uint32_t last = s >= 58 ? 1 : 0;
+        uint32_t i = last ? s - 58 : s;
+        m.w[s] = uint32_t(levels[last][i]) | uint32_t(runs[last][i]) << 8 | last << 16;
+    }
+    return m;
+}
+
+constexpr PackedMeanings g_interPacked = packMeanings(g_interRun, g_interLevel);
+constexpr PackedMeanings g_advIntraPacked = packMeanings(g_advIntraRun, g_advIntraLevel);
+
+// The inter events of the TCOEF tables with the reader in a local copy: the
+// code and its sign bit are taken from one peek of 13 bits and one refill.
+// Escapes, invalid codes and events within four bytes of the unit's end go
+// through `slow` on the decoder's reader, so the reader ends in exactly the
+// state the event-by-event decoding leaves.
+template <bool Mpeg>
+int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+                           const uint16_t* matrix, const VLCLookupTable* table, const uint32_t* meaning,
+                           CoefEventReader slow) {
+    BitReader r = d.bits;
+    const int32_t twoQp = 2 * qp;
+    const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
+    int32_t sum = 0;
+    int i = 0;
+    for (;;) {
+        int32_t level, sign, run, last;
+        uint32_t bits = r.peek(VLC_TCOEF_BITS + 1);
+        const VLCLookupTable t = table[bits >> 1];
+        if (t.symbol < TCOEF_SYMBOLS && r.end - r.next >= 4) [[likely]] {
+            const uint32_t w = meaning[t.symbol];
+            sign = -(int32_t)((bits >> (VLC_TCOEF_BITS - t.length)) & 1);
+            r.skip(t.length + 1u);
+            r.refill();
+            level = (int32_t)(w & 0xFF);
+            run = (int32_t)((w >> 8) & 0xFF);
+            last = (int32_t)(w >> 16);
+        } else {
+            d.bits = r;
+            CoefEvent e;
+            slow(d, e);
+            r = d.bits;
+            if (d.unitError || r.overrun) {
+                if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
+                return 0;
+            }
+            level = e.level;
+            sign = e.sign;
+            run = e.run;
+            last = e.last;
+        }
+        i += run;
+        if (i > 63) {
+            d.bits = r;
+            return -1;
+        }
+        const int pos = scan[i];
+        int32_t mag;
+        if constexpr (Mpeg) mag = (int32_t)(((2 * (int64_t)level + 1) * matrix[pos] * qp) >> 4);
+        else mag = twoQp * level + qpAdd;
+        // Saturation to 2047 or -2048 and the sign, without a branch.
+        const int32_t cap = 2047 - sign;
+        mag = mag > cap ? cap : mag;
+        const int32_t v = (mag ^ sign) - sign;
+        block[pos] = (int16_t)v;
+        sum += v;
+        if (last) break;
+        ++i;
+    }
+    d.bits = r;
+    if (Mpeg && (sum & 1) == 0) block[63] ^= 1;
+    return 0;
+}
+
+}  // namespace
+
+int decodeTcoefInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+                                 const uint16_t* matrix, bool alternative) {
+    // An error raised before the block: one event is read, nothing placed.
+    if (d.unitError) {
+        CoefEvent e;
+        if (alternative) decodeAltInterCoefficient(d, e);
+        else decodeInterCoefficient(d, e);
+        return 0;
+    }
+    const VLCLookupTable* table = tableOf(d, alternative ? VLC_TCOEF_INTRA : VLC_TCOEF_INTER);
+    const uint32_t* meaning = alternative ? g_advIntraPacked.w : g_interPacked.w;
+    CoefEventReader slow = alternative ? decodeAltInterCoefficient : decodeInterCoefficient;
+    if (d.vol.quant_type && !d.shortHeader)
+        return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, table, meaning, slow);
+    return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, table, meaning, slow);
+}
+
 void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                                   const uint16_t* matrix) {
     // Reversible VLC texture of data-partitioned P-VOPs.
@@ -244,11 +347,11 @@ void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const 
         return;
     }
     BitReader saved = d.bits;
-    if (decodeInterCoefficients(d, block, scan, qp, matrix, decodeInterCoefficient) != -1) return;
+    if (decodeTcoefInterCoefficients(d, block, scan, qp, matrix, false) != -1) return;
     if (d.shortHeader && d.vop.annexS) {
         d.bits = saved;
         d.dsp.zeroMemory(block, 128);
-        if (decodeInterCoefficients(d, block, scan, qp, matrix, decodeAltInterCoefficient) != -1) return;
+        if (decodeTcoefInterCoefficients(d, block, scan, qp, matrix, true) != -1) return;
     }
     d.unitError = UNIT_ERROR_SYNTAX;
 }

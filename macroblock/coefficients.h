@@ -59,6 +59,11 @@ void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, 
 // -1 when an event runs past index 63.
 int decodeInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                             const uint16_t* matrix, CoefEventReader reader);
+// The same for the TCOEF events of decodeInterCoefficient (alternative false)
+// or decodeAltInterCoefficient (true), with the reader kept in a local copy
+// for the whole block: the same blocks, errors and reader state.
+int decodeTcoefInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+                                 const uint16_t* matrix, bool alternative);
 // Chooses the reader and retries with the Annex S table where it applies.
 void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                                   const uint16_t* matrix);

@@ -261,11 +261,32 @@ constexpr PackedMeanings g_advIntraPacked = packMeanings(g_advIntraRun, g_advInt
 // Escapes, invalid codes and events within four bytes of the unit's end go
 // through `slow` on the decoder's reader, so the reader ends in exactly the
 // state the event-by-event decoding leaves.
+//
+// The reader moves between the decoder and the local copy member by member,
+// and only the members that change: a whole-struct copy becomes wide loads
+// and stores that miss the store forwarding of the narrow writes before them.
+inline void loadReader(BitReader& to, const BitReader& from) {
+    to.base = from.base;
+    to.end = from.end;
+    to.totalBits = from.totalBits;
+    to.next = from.next;
+    to.bitCounter = from.bitCounter;
+    to.cache = from.cache;
+    to.overrun = from.overrun;
+}
+inline void storeReader(BitReader& to, const BitReader& from) {
+    to.next = from.next;
+    to.bitCounter = from.bitCounter;
+    to.cache = from.cache;
+    to.overrun = from.overrun;
+}
+
 template <bool Mpeg>
 int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                            const uint16_t* matrix, const VLCLookupTable* table, const uint32_t* meaning,
                            CoefEventReader slow) {
-    BitReader r = d.bits;
+    BitReader r;
+    loadReader(r, d.bits);
     const int32_t twoQp = 2 * qp;
     const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
     int32_t sum = 0;
@@ -283,10 +304,10 @@ int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t
             run = (int32_t)((w >> 8) & 0xFF);
             last = (int32_t)(w >> 16);
         } else {
-            d.bits = r;
+            storeReader(d.bits, r);
             CoefEvent e;
             slow(d, e);
-            r = d.bits;
+            storeReader(r, d.bits);
             if (d.unitError || r.overrun) {
                 if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
                 return 0;
@@ -298,7 +319,7 @@ int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t
         }
         i += run;
         if (i > 63) {
-            d.bits = r;
+            storeReader(d.bits, r);
             return -1;
         }
         const int pos = scan[i];
@@ -314,7 +335,7 @@ int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t
         if (last) break;
         ++i;
     }
-    d.bits = r;
+    storeReader(d.bits, r);
     if (Mpeg && (sum & 1) == 0) block[63] ^= 1;
     return 0;
 }
@@ -346,10 +367,13 @@ void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const 
             d.unitError = UNIT_ERROR_SYNTAX;
         return;
     }
-    BitReader saved = d.bits;
+    // Only Annex S pictures decode a block again, from the same position.
+    const bool retry = d.shortHeader && d.vop.annexS;
+    BitReader saved;
+    if (retry) loadReader(saved, d.bits);
     if (decodeTcoefInterCoefficients(d, block, scan, qp, matrix, false) != -1) return;
-    if (d.shortHeader && d.vop.annexS) {
-        d.bits = saved;
+    if (retry) {
+        storeReader(d.bits, saved);
         d.dsp.zeroMemory(block, 128);
         if (decodeTcoefInterCoefficients(d, block, scan, qp, matrix, true) != -1) return;
     }

@@ -233,7 +233,7 @@ void decodeDPIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, i
                         const int32_t* dc) {
     alignas(32) int16_t levels[64];
     int16_t* coef = d.coeffBlock();
-    d.dsp.zeroMemory(levels, sizeof levels);
+    d.dsp.clearResidual8(levels);  // ordinary stores: the block is written again at once
     const int bi = block - 1;
     int start = 0;
     if (!mb.dcWithACVLC) {

@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+total=0
 for variant in plain sanitize; do
   dir=build
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
@@ -17,7 +18,9 @@ for variant in plain sanitize; do
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure -j "$jobs" ${M4VDEC_CTEST_ARGS:-})
+     ctest --output-on-failure -j "$jobs" ${M4VDEC_CTEST_ARGS:-}) | tee "$dir/ctest.log"
+  ran=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log" | tail -n 1)
+  total=$((total + ${ran:-0}))
 done
 
 # Many streams on many threads under ThreadSanitizer.
@@ -36,3 +39,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     echo "run_tests.sh: clang++ not installed, the stream fuzzer did not run" >&2
   fi
 fi
+
+# Every stage above stops the script on a failure, so reaching here means
+# every ctest run passed.
+echo "run_tests: $total passed, 0 failed"

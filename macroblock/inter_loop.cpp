@@ -32,6 +32,10 @@ struct InterLoop {
     uint32_t gobRowCount = 0, groups = 0;  // short header without slices
     int zeroVectors = 0;
     uint32_t decoded = 0;
+    // Residual blocks known to be zero whose zeros are not in the work buffer
+    // (see decodeInterMBTexture): kept across macroblocks, stored before any
+    // other use of the buffer.
+    uint32_t unstoredResidual = 0;
 
     InterLoop(CVideoObjectDecoder& dec, CVideoFrame& pic) : d(dec), f(pic) {}
     MBRecord& record(uint32_t n) { return f.mbRecords[n]; }
@@ -106,7 +110,7 @@ int readMacroblockHead(InterLoop& L, uint32_t n) {
 
 // Texture of macroblock n: intra blocks straight into the picture, inter
 // residuals into the residual macroblock.
-void decodeTexture(InterLoop& L, uint32_t n) {
+void decodeTexture(InterLoop& L, uint32_t n, int mode) {
     CVideoObjectDecoder& d = L.d;
     MBRecord& mb = L.record(n);
     const uint32_t col = n % L.mbW, row = n / L.mbW;
@@ -115,9 +119,13 @@ void decodeTexture(InterLoop& L, uint32_t n) {
         decodeIntraMBTexture(d, mb, col, row, p.luma, p.cb, p.cr);
         if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);
     } else if (!mb.notCoded) {
+        // Field-ordered residuals and GMC macroblocks use the whole buffer.
+        const bool fieldDCT = d.vop.interlaced && mb.dct_type == 1;
+        const bool whole = fieldDCT || mode == PMB_GMC;
+        if (whole) storeUnstoredResidual(d, L.unstoredResidual);
         decodeInterMBTexture(d, mb, d.residualMBPlane[PLANE_Y], d.residualMBPlane[PLANE_U],
-                             d.residualMBPlane[PLANE_V]);
-        if (d.vop.interlaced && mb.dct_type == 1) reorderFieldResidual(d, d.residualMBPlane[PLANE_Y]);
+                             d.residualMBPlane[PLANE_V], whole ? nullptr : &L.unstoredResidual);
+        if (fieldDCT) reorderFieldResidual(d, d.residualMBPlane[PLANE_Y]);
     }
 }
 
@@ -156,9 +164,7 @@ void reconstruct(InterLoop& L, uint32_t n, int mode) {
                                mb.forward_bottom_field_reference);
         }
     }
-    addResidualMB(d, p.luma, p.cb, p.cr, pred[PLANE_Y], d.residualMBPlane[PLANE_Y], pred[PLANE_U],
-                  d.residualMBPlane[PLANE_U], pred[PLANE_V], d.residualMBPlane[PLANE_V], d.lumaStride,
-                  d.chromaStride);
+    addResidualMBUnstored(d, p.luma, p.cb, p.cr, L.unstoredResidual);
 }
 
 // Start of GOB g of a short-header picture without slices: a GOB header, when
@@ -248,7 +254,7 @@ void runInterLoop(InterLoop& L) {
             if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
             return;
         }
-        decodeTexture(L, n);
+        decodeTexture(L, n, mode);
         uint32_t next = 0;
         const bool more = nextMacroblock(L, n, next);
         int nextMode = PMB_INTER;
@@ -293,6 +299,7 @@ void decodeInterVOP(CVideoObjectDecoder& d) {
     if (!startVOPBody(d, type, 1)) return;
     InterLoop L(d, *d.currentFrame);
     if (setUpLoop(L) && (type != 3 || prepareGMC(d))) runInterLoop(L);
+    storeUnstoredResidual(d, L.unstoredResidual);
     d.lastAnchorGMC = type == 3 && d.spriteMode == 4 ? 1 : 0;
 }
 
@@ -313,6 +320,7 @@ void decodePBFrame(CVideoObjectDecoder& d) {
     f->pictureType = 1;
     InterLoop L(d, *f);
     if (setUpLoop(L)) runInterLoop(L);
+    storeUnstoredResidual(d, L.unstoredResidual);
     d.lastAnchorGMC = 0;
 }
 

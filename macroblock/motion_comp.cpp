@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "decoder/decoder.h"
+#include "dsp/block_store.h"
 #include "dsp/halfpel.h"
 #include "macroblock/mb_records.h"
 #include "macroblock/mv_prediction.h"
@@ -494,6 +495,42 @@ void addResidualMB(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* 
     d.dsp.addResidual16(luma, lumaStride, predY, resY);
     d.dsp.addResidual8(cb, chromaStride, predCb, resCb);
     d.dsp.addResidual8(cr, chromaStride, predCr, resCr);
+}
+
+namespace {
+
+int16_t* residualBlock(CVideoObjectDecoder& d, int b) {
+    if (b < 4) return d.residualMBPlane[PLANE_Y] + (b & 1) * 8 + (b >> 1) * 128;
+    return d.residualMBPlane[b == 4 ? PLANE_U : PLANE_V];
+}
+
+void copyPrediction(uint8_t* dst, uint32_t stride, const uint8_t* pred, int size) {
+    for (int r = 0; r < size; ++r) std::memcpy(dst + (int64_t)r * stride, pred + r * size, (size_t)size);
+}
+
+}  // namespace
+
+void storeUnstoredResidual(CVideoObjectDecoder& d, uint32_t& unstored) {
+    for (int b = 0; b < 6; ++b)
+        if (unstored & (1u << b)) zeroBlock16x8(residualBlock(d, b), b < 4 ? 32 : 16);
+    unstored = 0;
+}
+
+void addResidualMBUnstored(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr, uint32_t& unstored) {
+    uint8_t* const* pred = d.forwardMBPlane;
+    int16_t* const* res = d.residualMBPlane;
+    if ((unstored & 0xF) == 0xF) {
+        copyPrediction(luma, d.lumaStride, pred[PLANE_Y], 16);
+    } else {
+        uint32_t lumaSet = unstored & 0xF;
+        storeUnstoredResidual(d, lumaSet);
+        unstored &= ~0xFu;
+        d.dsp.addResidual16(luma, d.lumaStride, pred[PLANE_Y], res[PLANE_Y]);
+    }
+    if (unstored & 0x10) copyPrediction(cb, d.chromaStride, pred[PLANE_U], 8);
+    else d.dsp.addResidual8(cb, d.chromaStride, pred[PLANE_U], res[PLANE_U]);
+    if (unstored & 0x20) copyPrediction(cr, d.chromaStride, pred[PLANE_V], 8);
+    else d.dsp.addResidual8(cr, d.chromaStride, pred[PLANE_V], res[PLANE_V]);
 }
 
 }  // namespace m4v

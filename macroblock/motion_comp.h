@@ -129,6 +129,13 @@ void reconstructSkippedMBOBMC(CVideoObjectDecoder& d, int32_t x, int32_t y, uint
 void addResidualMB(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* predY,
                    const int16_t* resY, const uint8_t* predCb, const int16_t* resCb, const uint8_t* predCr,
                    const int16_t* resCr, uint32_t lumaStride, uint32_t chromaStride);
+// The same from the decoder's work buffers, where the blocks set in `unstored`
+// (bit block - 1, see decodeInterMBTexture) are zero residual blocks not
+// stored: a chroma block or the whole luma of them is the prediction copied;
+// luma blocks among coded ones are cleared (and leave the set) first.
+void addResidualMBUnstored(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr, uint32_t& unstored);
+// Clears the residual blocks set in `unstored` in the work buffers; empties the set.
+void storeUnstoredResidual(CVideoObjectDecoder& d, uint32_t& unstored);
 
 // Field prediction, shared with the B-VOP prediction (defined there):
 // one field of a 16x16 luma block (8 lines into every other row of a packed

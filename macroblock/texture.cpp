@@ -290,7 +290,7 @@ void decodeInterBlock(CVideoObjectDecoder& d, int16_t* dst, uint32_t stride, int
 
 
 void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residualLuma, int16_t* residualCb,
-                          int16_t* residualCr) {
+                          int16_t* residualCr, uint32_t* unstored) {
     if (mb.mbStatus == MB_TRANSPARENT || mb.notCoded) return;
     if (mb.mbType != MBTYPE_INTER && mb.mbType != MBTYPE_INTER_Q) d.unitError = UNIT_ERROR_SYNTAX;
     for (int block = 1; block <= 6; ++block) {
@@ -306,8 +306,15 @@ void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residua
             stride = 8;
             if (d.shortHeader && d.vop.annexT) qp = mb.qpChroma;
         }
-        if (mb.blockCoded[block - 1]) decodeInterBlock(d, dst, stride, qp, block);
-        else zeroBlock16x8(dst, (ptrdiff_t)stride * 2);
+        const uint32_t bit = 1u << (block - 1);
+        if (mb.blockCoded[block - 1]) {
+            decodeInterBlock(d, dst, stride, qp, block);
+            if (unstored) *unstored &= ~bit;
+        } else if (unstored) {
+            *unstored |= bit;
+        } else {
+            zeroBlock16x8(dst, (ptrdiff_t)stride * 2);
+        }
         if (d.unitError) return;
     }
 }

@@ -25,8 +25,11 @@ int32_t clampValue(int32_t v, int32_t low, int32_t high);
 void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,
                           uint8_t* cb, uint8_t* cr);
 // `residualLuma` is the 16x16 residual (rows of 16), `residualCb`/`Cr` 8x8.
+// With `unstored`, blocks without coefficients are not cleared: their bit
+// (1 << (block - 1)) is set in *unstored instead (it stands for a zero block
+// whose zeros are not in the buffer), and every block written clears its bit.
 void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residualLuma, int16_t* residualCb,
-                          int16_t* residualCr);
+                          int16_t* residualCr, uint32_t* unstored = nullptr);
 void decodeInterBlock(CVideoObjectDecoder& d, int16_t* dst, uint32_t stride, int32_t qp, int blockNumber);
 
 // The predictor chosen for one intra block.

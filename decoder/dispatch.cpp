@@ -12,11 +12,6 @@
 
 namespace m4v {
 
-namespace {
-
-constexpr int32_t PICTURE_I = 0, PICTURE_P = 1, PICTURE_B = 2;
-
-}  // namespace
 
 // A reference is usable only when it was built for the layer's geometry:
 // predictions read it through the layer's strides and padded rectangles.

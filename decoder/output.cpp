@@ -90,12 +90,9 @@ void markEndOfStream(CVideoObjectDecoder* d) {
     d->endOfStream = 1;
 }
 
-void deliverPicture(CVideoObjectDecoder* d, CVideoFrame* f) {
-    if (!f->skipped && d->hostPictureDesc && d->hostPictureDesc->plane[0]) {
-        // Conversion into host buffers comes with the colour converter.
-    }
-    ++d->deliveredCount;
-}
+// Every delivery counts, a skipped picture's too. Conversion into the host's
+// buffer joins here with the colour converter; until then nothing is written.
+void deliverPicture(CVideoObjectDecoder* d, CVideoFrame*) { ++d->deliveredCount; }
 
 uint32_t setOutputAndDeliver(CVideoObjectDecoder* d, PictureDesc* desc) {
     if (!desc) return RESULT_INVALID_ARG;

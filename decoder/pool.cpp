@@ -21,8 +21,6 @@ void dropReference(CVideoFrame* f) {
 
 namespace {
 
-constexpr uint32_t PICTURE_B = 2;
-
 // A new pool picture, its Y, U and V samples (borders included) mid-grey:
 // a picture that is skipped, or predicted from one, then shows grey instead
 // of whatever its memory held before.

@@ -41,7 +41,15 @@ void formatFromSequence(PictureFormatInfo& f, const SequenceInfo& s) {
 
 }  // namespace
 
-void fillFormatFromSequence(StreamContext* ctx, const SequenceInfo& seq) { formatFromSequence(ctx->format, seq); }
+void fillFormatFromSequence(StreamContext* ctx, const SequenceInfo& seq) {
+    formatFromSequence(ctx->format, seq);
+    // A short-header stream's clock does not fit the layer's 16-bit fields.
+    const CVideoObjectDecoder* d = ctx->decoder;
+    if (d && d->shortHeader) {
+        ctx->format.timeResolution = d->h263Info.clockNumerator;
+        ctx->format.timeIncrement = d->h263Info.clockDivisor;
+    }
+}
 
 uint32_t getSequenceInfo(CVideoObjectDecoder* d, SequenceInfo* out) {
     if (!d || !d->volKnown) return RESULT_FAIL;
@@ -122,11 +130,7 @@ uint32_t refreshPictureInfo(StreamContext* ctx) {
     if (!ctx->outputMode && d) {
         SequenceInfo seq;
         if (getSequenceInfo(d, &seq) == RESULT_OK && seq.valid) {
-            formatFromSequence(f, seq);
-            if (d->shortHeader) {
-                f.timeResolution = d->h263Info.clockNumerator;
-                f.timeIncrement = d->h263Info.clockDivisor;
-            }
+            fillFormatFromSequence(ctx, seq);
             return RESULT_OK;
         }
     }

@@ -234,8 +234,9 @@ TEST(Damage, NewSizeWithoutItsKeyPicture) {
         ASSERT_LT(key, bAlone.pictures.size()) << c.after << " has one I-picture only";
         for (size_t i = 1; i < key; ++i) {
             const Picture& p = r.pictures[aAlone.pictures.size() + i - 1];
-            if (i == 1 || !c.h263)
+            if (i == 1 || !c.h263) {
                 EXPECT_FALSE(p.decoded) << what << ": picture " << i << " predicted without a reference of its size";
+            }
             EXPECT_EQ(p.width, bAlone.pictures[i].width) << what;
         }
         Expected tail = bAlone;

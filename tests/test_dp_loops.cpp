@@ -56,7 +56,9 @@ TEST(DataPartitioning, DecodesAsTheSameMacroblocksWithoutPartitions) {
         EXPECT_EQ(b.pictures, a.pictures);
         EXPECT_TRUE(a.samples == b.samples);
         // The rewritten stream is the same stream to another decoder.
-        if (dptest::ffmpegInstalled()) EXPECT_TRUE(dptest::ffmpegYUV(src, ".m4v") == dptest::ffmpegYUV(plain, ".m4v"));
+        if (dptest::ffmpegInstalled()) {
+            EXPECT_TRUE(dptest::ffmpegYUV(src, ".m4v") == dptest::ffmpegYUV(plain, ".m4v"));
+        }
     }
 }
 
@@ -100,8 +102,9 @@ TEST(DataPartitioning, MacroblockStuffingInPartitionsIsSkipped) {
         const Bytes withStuffing = write(src, stuffed, &st), without = write(src, {});
         EXPECT_GT(st.stuffing, 100u);
         EXPECT_TRUE(dptest::decodeYUV(withStuffing).samples == dptest::decodeYUV(without).samples);
-        if (dptest::ffmpegInstalled())
+        if (dptest::ffmpegInstalled()) {
             EXPECT_TRUE(dptest::ffmpegYUV(withStuffing, ".m4v") == dptest::ffmpegYUV(without, ".m4v"));
+        }
     }
 }
 

@@ -157,7 +157,9 @@ TEST(GMCStreams, OnePointIsTheTranslationOfEveryMacroblock) {
             const Bytes a(s.pictures[i].begin(), s.pictures[i].begin() + (wholePicture ? s.pictures[i].size() : pixels));
             const Bytes b(p.pictures[i].begin(), p.pictures[i].begin() + (wholePicture ? p.pictures[i].size() : pixels));
             EXPECT_EQ(a, b) << name << " picture " << i << ": " << firstDifference(a, b);
-            if (i) EXPECT_NE(s.pictures[i], s.pictures[i - 1]) << name << " " << i;
+            if (i) {
+                EXPECT_NE(s.pictures[i], s.pictures[i - 1]) << name << " " << i;
+            }
         }
     }
 }

@@ -100,7 +100,9 @@ void CorpusHeaders::checkMPEG4(const CorpusStream& s, const std::vector<uint8_t>
     EXPECT_EQ(v.data_partitioned, uint32_t(s.hasFeature("dp")));
     EXPECT_EQ(v.resync_marker_disable, uint32_t(!s.hasFeature("resync")));
     EXPECT_EQ(v.quant_type, uint32_t(s.hasArg("-mpeg_quant 1")));
-    if (s.hasArg("-top 1")) EXPECT_TRUE(topFirst);
+    if (s.hasArg("-top 1")) {
+        EXPECT_TRUE(topFirst);
+    }
     if (s.hasFeature("dp")) {
         EXPECT_NE(d.dpMCBPC, nullptr);
         EXPECT_NE(d.dpDCValues, nullptr);
@@ -142,12 +144,16 @@ void checkResyncHeaders(CVideoObjectDecoder& d, const std::vector<uint8_t>& unit
             EXPECT_LT(number, d.gobsPerPicture);
         }
         EXPECT_GT(number, last) << type << " at byte " << i;
-        if (fixedQuant) EXPECT_EQ(quant, q);
+        if (fixedQuant) {
+            EXPECT_EQ(quant, q);
+        }
         EXPECT_TRUE(quant >= 1 && quant <= 31);
         last = number;
         ++count;
     }
-    if (s.hasArg("-ps")) EXPECT_GT(count, 0u) << type;
+    if (s.hasArg("-ps")) {
+        EXPECT_GT(count, 0u) << type;
+    }
 }
 
 void CorpusHeaders::checkH263(const CorpusStream& s, const std::vector<uint8_t>& data) {
@@ -164,7 +170,9 @@ void CorpusHeaders::checkH263(const CorpusStream& s, const std::vector<uint8_t>&
         ticks += lastTR < 0 ? 0 : ((i.temporal_reference - uint32_t(lastTR)) & 255) * int64_t(i.clockDivisor);
         lastTR = i.temporal_reference;
         EXPECT_EQ(d->timestamp, uint32_t(ticks)) << "picture " << types.size();
-        if (types.size() > 1) EXPECT_GT(d->timestamp, lastStamp);
+        if (types.size() > 1) {
+            EXPECT_GT(d->timestamp, lastStamp);
+        }
         lastStamp = d->timestamp;
         checkResyncHeaders(*d, current, s, types.c_str(), scratch);
     }

@@ -51,7 +51,9 @@ protected:
     }
     // What the dispatcher does after an accepted layer or picture header.
     void buildStoreIfNeeded() {
-        if (!d->frameStoreReady || d->sizeChanged) ASSERT_EQ(reallocateFrameStore(*d), 0u);
+        if (!d->frameStoreReady || d->sizeChanged) {
+            ASSERT_EQ(reallocateFrameStore(*d), 0u);
+        }
     }
 
     CVideoObjectDecoder* d = nullptr;

@@ -248,9 +248,14 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             decodeMBTextureHeadOfBVOP(d, mb, q, col, row);
             f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
             decodeBMotionVectors(d, forwardSet, backwardSet, mb, col, row, coMV, &co);
-            if (!mb.notCoded) {
+            if (!mb.notCoded && !interlaced) {
+                // The prediction first, then each coded block added to it.
+                predictProgressiveBidirMB(d, forwardSet, backwardSet, mb, x, y, p.luma, p.cb, p.cr, clip, clip);
+                addInterMBTexture(d, mb, p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
+            } else if (!mb.notCoded) {
+                // Field DCT needs the whole residual before the prediction.
                 decodeInterMBTexture(d, mb, res[PLANE_Y], res[PLANE_U], res[PLANE_V]);
-                if (interlaced && mb.dct_type == 1) reorderFieldResidual(d, res[PLANE_Y]);
+                if (mb.dct_type == 1) reorderFieldResidual(d, res[PLANE_Y]);
                 predictBidirMB(d, forwardSet, backwardSet, mb, col, row, x, y, p.luma, p.cb, p.cr, clip, clip);
             } else if (interlaced) {
                 mb.mvdb = {};

@@ -2,6 +2,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/memory/frame_store.h"
+#include "dsp/halfpel.h"
 #include "macroblock/mb_records.h"
 #include "macroblock/motion_comp.h"
 #include "macroblock/mv_prediction.h"
@@ -92,9 +93,39 @@ void predictChromaOfSet(CVideoObjectDecoder& d, const WorkPlanes& w, const CVide
     predictChroma(d, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
 }
 
+// Whether the half-sample luma prediction of entries 1..4 of `set`, block by
+// block, is the 16x16 prediction with entry 1: every block is visible, the
+// four vectors are equal and the 16x16 position lies inside the clip
+// rectangle. Then no 8x8 position is clipped either (each lies between the
+// 16x16 position and that plus 8 samples), and the interpolation is the same
+// sample by sample. Quarter-sample prediction filters each block on its own:
+// never.
+bool lumaBlocksAreOneMB(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* set, int32_t x, int32_t y,
+                        const CVideoRect* clip) {
+    if (d.vol.quarter_sample) return false;
+    const CVideoVector v = set[1].vector;
+    for (int b = 1; b <= 4; ++b) {
+        if (mb.blockStatus[b - 1] == MB_TRANSPARENT) return false;
+        if (set[b].vector.x != v.x || set[b].vector.y != v.y) return false;
+    }
+    if (!clip) return true;
+    const int32_t px = 2 * x + v.x, py = 2 * y + v.y;
+    return px >= 2 * clip->left && px <= 2 * (clip->right - 16) && py >= 2 * clip->top &&
+           py <= 2 * (clip->bottom - 16);
+}
+
+// The luma of one direction from entries 1..4 of `set`: one 16x16
+// prediction when that is the same, else block by block.
+void predictLumaOfBlocks(CVideoObjectDecoder& d, uint8_t* dst, const CVideoFrame& ref, const MBRecord& mb,
+                         const CVideoMV* set, int32_t x, int32_t y, const CVideoRect* clip) {
+    if (lumaBlocksAreOneMB(d, mb, set, x, y, clip)) predictLumaBlock(d, dst, ref, 16, x, y, set[1].vector, clip);
+    else predictLumaBlocks(d, dst, ref, mb, set, x, y, clip);
+}
+
 // Both directions of an interpolated or direct macroblock of a progressive
-// B-VOP: 16x16 for a one-vector interpolated macroblock, else per 8x8 block
-// (direct mode always; the backward side per block when directFourMV).
+// B-VOP: 16x16 for a one-vector interpolated macroblock, else from the
+// vectors of the four 8x8 blocks (direct mode always; the backward side
+// when directFourMV).
 void predictBothDirections(CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* forwardSet,
                            const CVideoMV* backwardSet, int32_t x, int32_t y, const CVideoRect* forwardClip,
                            const CVideoRect* backwardClip) {
@@ -103,9 +134,9 @@ void predictBothDirections(CVideoObjectDecoder& d, const MBRecord& mb, const CVi
     const WorkPlanes f = workPlanes(d.forwardMBPlane), b = workPlanes(d.backwardMBPlane);
     const bool direct = mb.bType == 0;
     if (!direct && !mb.fourMV) predictLumaBlock(d, f.y, fwd, 16, x, y, forwardSet[MV_MB].vector, forwardClip);
-    else predictLumaBlocks(d, f.y, fwd, mb, forwardSet, x, y, forwardClip);
+    else predictLumaOfBlocks(d, f.y, fwd, mb, forwardSet, x, y, forwardClip);
     predictChromaOfSet(d, f, fwd, mb, forwardSet, x, y, forwardClip);
-    if (direct || mb.directFourMV) predictLumaBlocks(d, b.y, bwd, mb, backwardSet, x, y, backwardClip);
+    if (direct || mb.directFourMV) predictLumaOfBlocks(d, b.y, bwd, mb, backwardSet, x, y, backwardClip);
     else predictLumaBlock(d, b.y, bwd, 16, x, y, backwardSet[MV_MB].vector, backwardClip);
     predictChromaOfSet(d, b, bwd, mb, backwardSet, x, y, backwardClip);
 }
@@ -117,6 +148,14 @@ void predictOneDirection(CVideoObjectDecoder& d, const MBRecord& mb, const CVide
     const WorkPlanes w = workPlanes(d.forwardMBPlane);
     predictLumaBlock(d, w.y, ref, 16, x, y, set[MV_MB].vector, clip);
     predictChromaOfSet(d, w, ref, mb, set, x, y, clip);
+}
+
+// The forward work prediction copied into the picture.
+void copyForwardPrediction(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+    uint8_t* const* p = d.forwardMBPlane;
+    copyMB16(luma, d.lumaStride, p[PLANE_Y], 16);
+    d.dsp.predictBlock8[PRED_FULL](cb, d.chromaStride, p[PLANE_U], 8, 0);
+    d.dsp.predictBlock8[PRED_FULL](cr, d.chromaStride, p[PLANE_V], 8, 0);
 }
 
 void addForwardResidual(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
@@ -346,6 +385,20 @@ void predictBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSet, const CV
     }
     predictBothDirections(d, mb, forwardSet, backwardSet, x, y, forwardClip, backwardClip);
     averageBidirWithResidual(d, luma, cb, cr);
+}
+
+void predictProgressiveBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSet, const CVideoMV* backwardSet,
+                               const MBRecord& mb, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb, uint8_t* cr,
+                               const CVideoRect* forwardClip, const CVideoRect* backwardClip) {
+    const bool backward = mb.bType == 2;
+    if (mb.bType == 3 || backward) {
+        predictOneDirection(d, mb, backward ? *d.backwardRef : *d.forwardRef, backward ? backwardSet : forwardSet, x,
+                            y, backward ? backwardClip : forwardClip);
+        copyForwardPrediction(d, luma, cb, cr);
+        return;
+    }
+    predictBothDirections(d, mb, forwardSet, backwardSet, x, y, forwardClip, backwardClip);
+    averageBidir(d, luma, cb, cr);
 }
 
 void predictBidirMBNoResidual(CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* forwardSet,

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <mutex>
+
+#include "dsp/simd_lanes.h"
 
 namespace m4v {
 
@@ -170,18 +172,13 @@ void idctFixedPoint(int16_t* block) {
     for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, Y[r]);
 }
 
-void clearBlock(int16_t* block) {
-    __m128i* p = reinterpret_cast<__m128i*>(block);
-    for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, _mm_setzero_si128());
-}
-
 // Row r of the transform added to eight samples with saturation: the 8-bit
 // samples widened, a saturating 16-bit add, packed back to 0..255.
 template <bool MMXOrder>
 void idctAddFixedPoint(int16_t* block, uint8_t* dst, uint32_t dstStride) {
     __m128i Y[8];
     idctFixedPointRows<MMXOrder>(block, Y);
-    clearBlock(block);
+    simd::clearRows16(block, 8);
     const __m128i zero = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) {
         __m128i* row = reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride);
@@ -194,7 +191,7 @@ template <bool MMXOrder>
 void idctStoreFixedPoint(int16_t* block, int16_t* dst, uint32_t dstStride) {
     __m128i Y[8];
     idctFixedPointRows<MMXOrder>(block, Y);
-    clearBlock(block);
+    simd::clearRows16(block, 8);
     for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride), Y[r]);
 }
 

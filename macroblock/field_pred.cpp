@@ -71,6 +71,10 @@ void predictLumaBlock(CVideoObjectDecoder& d, uint8_t* dst, const CVideoFrame& r
     }
 }
 
+// A component in the units of chroma derivation: halved (truncated toward
+// zero) for quarter samples.
+int32_t chromaUnit(const CVideoObjectDecoder& d, int32_t c) { return d.vol.quarter_sample ? c / 2 : c; }
+
 constexpr int32_t kBlockX[4] = {0, 8, 0, 8};
 constexpr int32_t kBlockY[4] = {0, 0, 8, 8};
 
@@ -93,33 +97,40 @@ void predictChromaOfSet(CVideoObjectDecoder& d, const WorkPlanes& w, const CVide
     predictChroma(d, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
 }
 
-// Whether the half-sample luma prediction of entries 1..4 of `set`, block by
-// block, is the 16x16 prediction with entry 1: every block is visible, the
-// four vectors are equal and the 16x16 position lies inside the clip
-// rectangle. Then no 8x8 position is clipped either (each lies between the
-// 16x16 position and that plus 8 samples), and the interpolation is the same
-// sample by sample. Quarter-sample prediction filters each block on its own:
-// never.
-bool lumaBlocksAreOneMB(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* set, int32_t x, int32_t y,
-                        const CVideoRect* clip) {
-    if (d.vol.quarter_sample) return false;
+// Entries 1..4 of `set` are one vector, and every block is visible.
+bool oneBlockVector(const MBRecord& mb, const CVideoMV* set) {
     const CVideoVector v = set[1].vector;
     for (int b = 1; b <= 4; ++b) {
         if (mb.blockStatus[b - 1] == MB_TRANSPARENT) return false;
         if (set[b].vector.x != v.x || set[b].vector.y != v.y) return false;
     }
-    if (!clip) return true;
-    const int32_t px = 2 * x + v.x, py = 2 * y + v.y;
-    return px >= 2 * clip->left && px <= 2 * (clip->right - 16) && py >= 2 * clip->top &&
-           py <= 2 * (clip->bottom - 16);
+    return true;
 }
 
-// The luma of one direction from entries 1..4 of `set`: one 16x16
-// prediction when that is the same, else block by block.
-void predictLumaOfBlocks(CVideoObjectDecoder& d, uint8_t* dst, const CVideoFrame& ref, const MBRecord& mb,
-                         const CVideoMV* set, int32_t x, int32_t y, const CVideoRect* clip) {
-    if (lumaBlocksAreOneMB(d, mb, set, x, y, clip)) predictLumaBlock(d, dst, ref, 16, x, y, set[1].vector, clip);
-    else predictLumaBlocks(d, dst, ref, mb, set, x, y, clip);
+// One direction of a direct macroblock (or the backward side of one with
+// four co-located vectors) from entries 1..4 of `set`. With one vector for
+// all blocks, the half-sample luma is one 16x16 prediction when its
+// position lies inside the clip rectangle: no 8x8 position is then clipped
+// either (each lies between it and it plus 8 samples) and the interpolation
+// is the same sample by sample (quarter-sample prediction filters each block
+// on its own: always per block). The chroma vector of four equal vectors
+// is that of the one vector (the rounding of 4v over 16 is that of v over 4).
+void predictFromBlockVectors(CVideoObjectDecoder& d, const WorkPlanes& w, const CVideoFrame& ref,
+                             const MBRecord& mb, const CVideoMV* set, int32_t x, int32_t y, const CVideoRect* clip) {
+    if (!oneBlockVector(mb, set)) {
+        predictLumaBlocks(d, w.y, ref, mb, set, x, y, clip);
+        predictChromaOfSet(d, w, ref, mb, set, x, y, clip);
+        return;
+    }
+    const CVideoVector v = set[1].vector;
+    const int32_t px = 2 * x + v.x, py = 2 * y + v.y;
+    const bool inside = !clip || (px >= 2 * clip->left && px <= 2 * (clip->right - 16) && py >= 2 * clip->top &&
+                                  py <= 2 * (clip->bottom - 16));
+    if (!d.vol.quarter_sample && inside) predictLumaBlock(d, w.y, ref, 16, x, y, v, clip);
+    else predictLumaBlocks(d, w.y, ref, mb, set, x, y, clip);
+    const int32_t cx = chromaVectorComponent(chromaUnit(d, v.x), 4);
+    const int32_t cy = chromaVectorComponent(chromaUnit(d, v.y), 4);
+    predictChroma(d, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
 }
 
 // Both directions of an interpolated or direct macroblock of a progressive
@@ -133,12 +144,18 @@ void predictBothDirections(CVideoObjectDecoder& d, const MBRecord& mb, const CVi
     const CVideoFrame& bwd = *d.backwardRef;
     const WorkPlanes f = workPlanes(d.forwardMBPlane), b = workPlanes(d.backwardMBPlane);
     const bool direct = mb.bType == 0;
-    if (!direct && !mb.fourMV) predictLumaBlock(d, f.y, fwd, 16, x, y, forwardSet[MV_MB].vector, forwardClip);
-    else predictLumaOfBlocks(d, f.y, fwd, mb, forwardSet, x, y, forwardClip);
-    predictChromaOfSet(d, f, fwd, mb, forwardSet, x, y, forwardClip);
-    if (direct || mb.directFourMV) predictLumaOfBlocks(d, b.y, bwd, mb, backwardSet, x, y, backwardClip);
-    else predictLumaBlock(d, b.y, bwd, 16, x, y, backwardSet[MV_MB].vector, backwardClip);
-    predictChromaOfSet(d, b, bwd, mb, backwardSet, x, y, backwardClip);
+    if (!direct && !mb.fourMV) {
+        predictLumaBlock(d, f.y, fwd, 16, x, y, forwardSet[MV_MB].vector, forwardClip);
+        predictChromaOfSet(d, f, fwd, mb, forwardSet, x, y, forwardClip);
+    } else {
+        predictFromBlockVectors(d, f, fwd, mb, forwardSet, x, y, forwardClip);
+    }
+    if (direct || mb.directFourMV) {
+        predictFromBlockVectors(d, b, bwd, mb, backwardSet, x, y, backwardClip);
+    } else {
+        predictLumaBlock(d, b.y, bwd, 16, x, y, backwardSet[MV_MB].vector, backwardClip);
+        predictChromaOfSet(d, b, bwd, mb, backwardSet, x, y, backwardClip);
+    }
 }
 
 // One direction of a forward or backward macroblock of a progressive B-VOP
@@ -173,10 +190,6 @@ void directVectors(const CVideoVector& v, const CVideoVector& m, int64_t trb, in
     f = {directForwardComponent(v.x, trb, trd, m.x), directForwardComponent(v.y, trb, trd, m.y)};
     b = {directBackwardComponent(f.x, v.x, trb, trd, m.x), directBackwardComponent(f.y, v.y, trb, trd, m.y)};
 }
-
-// A component in the units of chroma derivation: halved (truncated toward
-// zero) for quarter samples.
-int32_t chromaUnit(const CVideoObjectDecoder& d, int32_t c) { return d.vol.quarter_sample ? c / 2 : c; }
 
 }  // namespace
 

@@ -237,6 +237,13 @@ public:
     int16_t* coeffBlock() {
         return reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(coeffBlockStorage) + 31) & ~uintptr_t(31));
     }
+    // the coefficient block of inter blocks, all zero between two uses: the
+    // transform slots that take it (idctAdd, idctStore) clear it again, and
+    // every decode into it ends in one of them, errors included
+    int16_t zeroCoeffStorage[64 + 16] = {};
+    int16_t* zeroCoeffBlock() {
+        return reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(zeroCoeffStorage) + 31) & ~uintptr_t(31));
+    }
     // VOP bodies run since construction
     uint32_t vopCount = 0;
     // first macroblock of the current video packet

@@ -44,8 +44,7 @@ struct ZeroStoreSSE2 {
 template <int Rows>
 void clearRows(int16_t* area) {
     assert(aligned16(area));
-    __m128i* p = reinterpret_cast<__m128i*>(area);
-    for (int i = 0; i < Rows; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
+    simd::clearRows16(area, Rows);
 }
 
 }  // namespace

@@ -101,12 +101,16 @@ int selectIDCT(DSPSlots& s, CPUFeatureWord cpuFlags, uint32_t idctOption) {
     if ((cpuFlags & CPU_SSE2) && idctOption == 0) {
         s.idct = idctSSE2;
         s.idctDC = idctDCSSE2;
+        s.idctAdd = idctAddSSE2;
+        s.idctStore = idctStoreSSE2;
         s.putBlock = putBlockSSE2;
         s.storeIntBlock = storeIntBlockSSE2;
     } else {
         initCosineTable();
         s.idct = idctDouble;
         s.idctDC = idctDCPlain;
+        s.idctAdd = idctAddDouble;
+        s.idctStore = idctStoreDouble;
         s.putBlock = putBlockMMX;
         s.storeIntBlock = storeIntBlockMMX;
     }

@@ -22,6 +22,11 @@ using AdjustLumaFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcStrid
                               int32_t brightness, int32_t contrast64);
 // In-place transform of a 16-byte aligned block of 64 coefficients.
 using IDCTFn = void (*)(int16_t* block);
+// Transform of a coefficient block (as IDCTFn) added with saturation to an
+// 8x8 block of the picture, or stored into a 16-bit residual block; both
+// leave the coefficient block all zero.
+using IDCTAddFn = void (*)(int16_t* block, uint8_t* dst, uint32_t dstStride);
+using IDCTStoreFn = void (*)(int16_t* block, int16_t* dst, uint32_t dstStride);
 using PutBlockFn = void (*)(uint8_t* dst, const int16_t* block, uint32_t dstStride);
 using StoreIntBlockFn = void (*)(int16_t* dst, const int16_t* block, uint32_t dstStride);
 using ZeroMemoryFn = void (*)(void* start, uint32_t bytes);
@@ -49,6 +54,8 @@ struct DSPSlots {
     AdjustLumaFn adjustLuma = nullptr;           // brightness/contrast kernels not built yet: null
     IDCTFn idct = nullptr;
     IDCTFn idctDC = nullptr;
+    IDCTAddFn idctAdd = nullptr;
+    IDCTStoreFn idctStore = nullptr;
     PutBlockFn putBlock = nullptr;
     StoreIntBlockFn storeIntBlock = nullptr;
     ZeroMemoryFn zeroMemory = nullptr;
@@ -70,7 +77,8 @@ struct DSPSlots {
 // transform where the processor has SSE2, non-zero = double precision),
 // ending with selectIDCT. Returns 0.
 int initDispatchTables(DSPSlots& slots, CPUFeatureWord cpuFlags, uint32_t idctOption);
-// Fills the four slots idct, idctDC, putBlock and storeIntBlock. Returns 0.
+// Fills the six slots idct, idctDC, idctAdd, idctStore, putBlock and
+// storeIntBlock (one transform family for all of them). Returns 0.
 // Also makes sure the double-precision transform's cosine table is built.
 int selectIDCT(DSPSlots& slots, CPUFeatureWord cpuFlags, uint32_t idctOption);
 

@@ -4,9 +4,13 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <mutex>
+
+#include "dsp/simd_lanes.h"
 
 namespace m4v {
 
@@ -114,14 +118,11 @@ inline __m128i mulhi(__m128i a, int16_t k) { return _mm_mulhi_epi16(a, _mm_set1_
 inline __m128i adds(__m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
 inline __m128i subs(__m128i a, __m128i b) { return _mm_subs_epi16(a, b); }
 
-// The MMX form adds X3 before X5 when it forms tp35; nothing else differs.
+// The columns, eight at once, in saturating 16-bit arithmetic, of the rows
+// already transformed in X; Y[r] is output row r. The MMX form adds X3
+// before X5 when it forms tp35; nothing else differs.
 template <bool MMXOrder>
-void idctFixedPoint(int16_t* block) {
-    __m128i* p = reinterpret_cast<__m128i*>(block);
-    __m128i X[8];
-    for (int r = 0; r < 8; ++r) X[r] = idctRow(_mm_load_si128(p + r), kRowMatrices[kSetOfRow[r]], kRowRounder[r]);
-
-    // Columns, eight at once, in saturating 16-bit arithmetic.
+inline void idctColumns(const __m128i (&X)[8], __m128i (&Y)[8]) {
     __m128i tp17 = adds(X[1], mulhi(X[7], kT1));
     __m128i tm17 = subs(mulhi(X[1], kT1), X[7]);
     __m128i tp35 = MMXOrder ? adds(adds(mulhi(X[5], kT3), X[3]), X[5]) : adds(adds(mulhi(X[5], kT3), X[5]), X[3]);
@@ -144,20 +145,93 @@ void idctFixedPoint(int16_t* block) {
     __m128i a1 = adds(d04, tm26);
     __m128i a2 = subs(d04, tm26);
 
-    _mm_store_si128(p + 0, _mm_srai_epi16(adds(a0, b0), 6));
-    _mm_store_si128(p + 7, _mm_srai_epi16(subs(a0, b0), 6));
-    _mm_store_si128(p + 1, _mm_srai_epi16(adds(a1, b1), 6));
-    _mm_store_si128(p + 6, _mm_srai_epi16(subs(a1, b1), 6));
-    _mm_store_si128(p + 2, _mm_srai_epi16(adds(a2, b2), 6));
-    _mm_store_si128(p + 5, _mm_srai_epi16(subs(a2, b2), 6));
-    _mm_store_si128(p + 3, _mm_srai_epi16(adds(a3, b3), 6));
-    _mm_store_si128(p + 4, _mm_srai_epi16(subs(a3, b3), 6));
+    Y[0] = _mm_srai_epi16(adds(a0, b0), 6);
+    Y[7] = _mm_srai_epi16(subs(a0, b0), 6);
+    Y[1] = _mm_srai_epi16(adds(a1, b1), 6);
+    Y[6] = _mm_srai_epi16(subs(a1, b1), 6);
+    Y[2] = _mm_srai_epi16(adds(a2, b2), 6);
+    Y[5] = _mm_srai_epi16(subs(a2, b2), 6);
+    Y[3] = _mm_srai_epi16(adds(a3, b3), 6);
+    Y[4] = _mm_srai_epi16(subs(a3, b3), 6);
+}
+
+// The whole transform of the block into eight output rows.
+template <bool MMXOrder>
+inline void idctFixedPointRows(const int16_t* block, __m128i (&Y)[8]) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(block);
+    __m128i X[8];
+    for (int r = 0; r < 8; ++r) X[r] = idctRow(_mm_load_si128(p + r), kRowMatrices[kSetOfRow[r]], kRowRounder[r]);
+    idctColumns<MMXOrder>(X, Y);
+}
+
+template <bool MMXOrder>
+void idctFixedPoint(int16_t* block) {
+    __m128i Y[8];
+    idctFixedPointRows<MMXOrder>(block, Y);
+    __m128i* p = reinterpret_cast<__m128i*>(block);
+    for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, Y[r]);
+}
+
+// Row r of the transform added to eight samples with saturation: the 8-bit
+// samples widened, a saturating 16-bit add, packed back to 0..255.
+template <bool MMXOrder>
+void idctAddFixedPoint(int16_t* block, uint8_t* dst, uint32_t dstStride) {
+    __m128i Y[8];
+    idctFixedPointRows<MMXOrder>(block, Y);
+    simd::clearRows16(block, 8);
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        __m128i* row = reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride);
+        __m128i s = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(row), zero), Y[r]);
+        _mm_storel_epi64(row, _mm_packus_epi16(s, s));
+    }
+}
+
+template <bool MMXOrder>
+void idctStoreFixedPoint(int16_t* block, int16_t* dst, uint32_t dstStride) {
+    __m128i Y[8];
+    idctFixedPointRows<MMXOrder>(block, Y);
+    simd::clearRows16(block, 8);
+    for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride), Y[r]);
 }
 
 }  // namespace
 
 void idctSSE2(int16_t* block) { idctFixedPoint<false>(block); }
 void idctMMX(int16_t* block) { idctFixedPoint<true>(block); }
+
+void idctAddWith(IDCTFn transform, int16_t* block, uint8_t* dst, uint32_t dstStride) {
+    transform(block);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* row = dst + (size_t)r * dstStride;
+        for (int c = 0; c < 8; ++c) {
+            const int32_t v = row[c] + block[8 * r + c];
+            row[c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+    }
+    std::fill(block, block + 64, int16_t{0});
+}
+
+void idctStoreWith(IDCTFn transform, int16_t* block, int16_t* dst, uint32_t dstStride) {
+    transform(block);
+    for (int r = 0; r < 8; ++r) std::copy(block + 8 * r, block + 8 * r + 8, dst + (size_t)r * dstStride);
+    std::fill(block, block + 64, int16_t{0});
+}
+
+void idctAddDouble(int16_t* block, uint8_t* dst, uint32_t dstStride) {
+    idctAddWith(idctDouble, block, dst, dstStride);
+}
+void idctStoreDouble(int16_t* block, int16_t* dst, uint32_t dstStride) {
+    idctStoreWith(idctDouble, block, dst, dstStride);
+}
+void idctAddSSE2(int16_t* block, uint8_t* dst, uint32_t dstStride) { idctAddFixedPoint<false>(block, dst, dstStride); }
+void idctAddMMX(int16_t* block, uint8_t* dst, uint32_t dstStride) { idctAddFixedPoint<true>(block, dst, dstStride); }
+void idctStoreSSE2(int16_t* block, int16_t* dst, uint32_t dstStride) {
+    idctStoreFixedPoint<false>(block, dst, dstStride);
+}
+void idctStoreMMX(int16_t* block, int16_t* dst, uint32_t dstStride) {
+    idctStoreFixedPoint<true>(block, dst, dstStride);
+}
 
 void idctDCSSE2(int16_t* block) {
     int32_t v = (block[0] * 8 + 32) >> 6;

@@ -1,9 +1,12 @@
 // 8x8 inverse DCT: the fixed-point SIMD transform, the double-precision
-// transform with its process-wide cosine table, and the DC-only transforms.
-// Every form works in place on a 16-byte aligned block of 64 values in row
-// order (element 8r + c).
+// transform with its process-wide cosine table, the DC-only transforms, and
+// the transforms that hand their result on and leave the block zero. Every
+// form works on a 16-byte aligned block of 64 values in row order
+// (element 8r + c).
 #pragma once
 #include <cstdint>
+
+#include "dsp/dsp_slots.h"
 
 namespace m4v {
 
@@ -28,5 +31,21 @@ void idctDouble(int16_t* block);
 // plain form clamps that value to [-255, 255].
 void idctDCSSE2(int16_t* block);
 void idctDCPlain(int16_t* block);
+
+// Transform, then add to an 8x8 block of samples: dst = clamp(dst + result,
+// 0, 255) with rows dstStride apart; or store the 16-bit result, row r to
+// dst + r * dstStride. Either way the block is left all zero, so a caller
+// keeping a block for these alone never clears it. The results equal those
+// of the form's in-place transform followed by the add or the copy:
+// idctAddWith / idctStoreWith are exactly that, for any in-place transform,
+// and the double-precision forms.
+void idctAddWith(IDCTFn transform, int16_t* block, uint8_t* dst, uint32_t dstStride);
+void idctStoreWith(IDCTFn transform, int16_t* block, int16_t* dst, uint32_t dstStride);
+void idctAddDouble(int16_t* block, uint8_t* dst, uint32_t dstStride);
+void idctStoreDouble(int16_t* block, int16_t* dst, uint32_t dstStride);
+void idctAddSSE2(int16_t* block, uint8_t* dst, uint32_t dstStride);
+void idctStoreSSE2(int16_t* block, int16_t* dst, uint32_t dstStride);
+void idctAddMMX(int16_t* block, uint8_t* dst, uint32_t dstStride);
+void idctStoreMMX(int16_t* block, int16_t* dst, uint32_t dstStride);
 
 }  // namespace m4v

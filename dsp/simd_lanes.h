@@ -33,6 +33,16 @@ inline void store8Packed(uint8_t* p, __m128i words) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
 }
 
+// Clears `rows` aligned 16-byte rows with vector stores. The zero register
+// is hidden from the optimiser, which would otherwise merge the stores into
+// a memset and emit `rep stos`, many times slower for so few bytes.
+inline void clearRows16(void* start, int rows) {
+    __m128i zero = _mm_setzero_si128();
+    __asm__("" : "+x"(zero));
+    __m128i* p = static_cast<__m128i*>(start);
+    for (int i = 0; i < rows; ++i) _mm_store_si128(p + i, zero);
+}
+
 // (x ^ s) - s: the magnitude for a sign mask s of 0 or -1, and back.
 inline __m128i applySign16(__m128i x, __m128i s) { return _mm_sub_epi16(_mm_xor_si128(x, s), s); }
 

@@ -216,6 +216,7 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
 
     for (uint32_t row = 0; row < mbH; ++row) {
         clearPredictors(d);
+        const MBPlanePointers rowStart = mbPlanePointers(f, 0, row);
         for (uint32_t col = 0; col < mbW; ++col) {
             if (d.unitError || d.bits.overrun) {
                 if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
@@ -227,7 +228,7 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             const CVideoMV* coMV = bwd.mvArray + (uint64_t)MV_PER_MB * n;
             CVideoMV* forwardSet = f.mvArray + (uint64_t)B_MV_PER_MB * n;
             CVideoMV* backwardSet = forwardSet + B_BACKWARD_SET;
-            const MBPlanePointers p = mbPlanePointers(f, col, row);
+            const MBPlanePointers p{rowStart.luma + 16 * col, rowStart.cb + 8 * col, rowStart.cr + 8 * col};
             const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
 
             mb.colocatedNotCoded = co.notCoded;
@@ -248,9 +249,14 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             decodeMBTextureHeadOfBVOP(d, mb, q, col, row);
             f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
             decodeBMotionVectors(d, forwardSet, backwardSet, mb, col, row, coMV, &co);
-            if (!mb.notCoded) {
+            if (!mb.notCoded && !interlaced) {
+                // The prediction first, then each coded block added to it.
+                predictProgressiveBidirMB(d, forwardSet, backwardSet, mb, x, y, p.luma, p.cb, p.cr, clip, clip);
+                addInterMBTexture(d, mb, p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
+            } else if (!mb.notCoded) {
+                // Field DCT needs the whole residual before the prediction.
                 decodeInterMBTexture(d, mb, res[PLANE_Y], res[PLANE_U], res[PLANE_V]);
-                if (interlaced && mb.dct_type == 1) reorderFieldResidual(d, res[PLANE_Y]);
+                if (mb.dct_type == 1) reorderFieldResidual(d, res[PLANE_Y]);
                 predictBidirMB(d, forwardSet, backwardSet, mb, col, row, x, y, p.luma, p.cb, p.cr, clip, clip);
             } else if (interlaced) {
                 mb.mvdb = {};

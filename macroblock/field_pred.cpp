@@ -2,6 +2,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/memory/frame_store.h"
+#include "dsp/halfpel.h"
 #include "macroblock/mb_records.h"
 #include "macroblock/motion_comp.h"
 #include "macroblock/mv_prediction.h"
@@ -70,6 +71,10 @@ void predictLumaBlock(CVideoObjectDecoder& d, uint8_t* dst, const CVideoFrame& r
     }
 }
 
+// A component in the units of chroma derivation: halved (truncated toward
+// zero) for quarter samples.
+int32_t chromaUnit(const CVideoObjectDecoder& d, int32_t c) { return d.vol.quarter_sample ? c / 2 : c; }
+
 constexpr int32_t kBlockX[4] = {0, 8, 0, 8};
 constexpr int32_t kBlockY[4] = {0, 0, 8, 8};
 
@@ -92,9 +97,46 @@ void predictChromaOfSet(CVideoObjectDecoder& d, const WorkPlanes& w, const CVide
     predictChroma(d, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
 }
 
+// Entries 1..4 of `set` are one vector, and every block is visible.
+bool oneBlockVector(const MBRecord& mb, const CVideoMV* set) {
+    const CVideoVector v = set[1].vector;
+    for (int b = 1; b <= 4; ++b) {
+        if (mb.blockStatus[b - 1] == MB_TRANSPARENT) return false;
+        if (set[b].vector.x != v.x || set[b].vector.y != v.y) return false;
+    }
+    return true;
+}
+
+// One direction of a direct macroblock (or the backward side of one with
+// four co-located vectors) from entries 1..4 of `set`. With one vector for
+// all blocks, the half-sample luma is one 16x16 prediction when its
+// position lies inside the clip rectangle: no 8x8 position is then clipped
+// either (each lies between it and it plus 8 samples) and the interpolation
+// is the same sample by sample (quarter-sample prediction filters each block
+// on its own: always per block). The chroma vector of four equal vectors
+// is that of the one vector (the rounding of 4v over 16 is that of v over 4).
+void predictFromBlockVectors(CVideoObjectDecoder& d, const WorkPlanes& w, const CVideoFrame& ref,
+                             const MBRecord& mb, const CVideoMV* set, int32_t x, int32_t y, const CVideoRect* clip) {
+    if (!oneBlockVector(mb, set)) {
+        predictLumaBlocks(d, w.y, ref, mb, set, x, y, clip);
+        predictChromaOfSet(d, w, ref, mb, set, x, y, clip);
+        return;
+    }
+    const CVideoVector v = set[1].vector;
+    const int32_t px = 2 * x + v.x, py = 2 * y + v.y;
+    const bool inside = !clip || (px >= 2 * clip->left && px <= 2 * (clip->right - 16) && py >= 2 * clip->top &&
+                                  py <= 2 * (clip->bottom - 16));
+    if (!d.vol.quarter_sample && inside) predictLumaBlock(d, w.y, ref, 16, x, y, v, clip);
+    else predictLumaBlocks(d, w.y, ref, mb, set, x, y, clip);
+    const int32_t cx = chromaVectorComponent(chromaUnit(d, v.x), 4);
+    const int32_t cy = chromaVectorComponent(chromaUnit(d, v.y), 4);
+    predictChroma(d, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
+}
+
 // Both directions of an interpolated or direct macroblock of a progressive
-// B-VOP: 16x16 for a one-vector interpolated macroblock, else per 8x8 block
-// (direct mode always; the backward side per block when directFourMV).
+// B-VOP: 16x16 for a one-vector interpolated macroblock, else from the
+// vectors of the four 8x8 blocks (direct mode always; the backward side
+// when directFourMV).
 void predictBothDirections(CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* forwardSet,
                            const CVideoMV* backwardSet, int32_t x, int32_t y, const CVideoRect* forwardClip,
                            const CVideoRect* backwardClip) {
@@ -102,12 +144,18 @@ void predictBothDirections(CVideoObjectDecoder& d, const MBRecord& mb, const CVi
     const CVideoFrame& bwd = *d.backwardRef;
     const WorkPlanes f = workPlanes(d.forwardMBPlane), b = workPlanes(d.backwardMBPlane);
     const bool direct = mb.bType == 0;
-    if (!direct && !mb.fourMV) predictLumaBlock(d, f.y, fwd, 16, x, y, forwardSet[MV_MB].vector, forwardClip);
-    else predictLumaBlocks(d, f.y, fwd, mb, forwardSet, x, y, forwardClip);
-    predictChromaOfSet(d, f, fwd, mb, forwardSet, x, y, forwardClip);
-    if (direct || mb.directFourMV) predictLumaBlocks(d, b.y, bwd, mb, backwardSet, x, y, backwardClip);
-    else predictLumaBlock(d, b.y, bwd, 16, x, y, backwardSet[MV_MB].vector, backwardClip);
-    predictChromaOfSet(d, b, bwd, mb, backwardSet, x, y, backwardClip);
+    if (!direct && !mb.fourMV) {
+        predictLumaBlock(d, f.y, fwd, 16, x, y, forwardSet[MV_MB].vector, forwardClip);
+        predictChromaOfSet(d, f, fwd, mb, forwardSet, x, y, forwardClip);
+    } else {
+        predictFromBlockVectors(d, f, fwd, mb, forwardSet, x, y, forwardClip);
+    }
+    if (direct || mb.directFourMV) {
+        predictFromBlockVectors(d, b, bwd, mb, backwardSet, x, y, backwardClip);
+    } else {
+        predictLumaBlock(d, b.y, bwd, 16, x, y, backwardSet[MV_MB].vector, backwardClip);
+        predictChromaOfSet(d, b, bwd, mb, backwardSet, x, y, backwardClip);
+    }
 }
 
 // One direction of a forward or backward macroblock of a progressive B-VOP
@@ -117,6 +165,14 @@ void predictOneDirection(CVideoObjectDecoder& d, const MBRecord& mb, const CVide
     const WorkPlanes w = workPlanes(d.forwardMBPlane);
     predictLumaBlock(d, w.y, ref, 16, x, y, set[MV_MB].vector, clip);
     predictChromaOfSet(d, w, ref, mb, set, x, y, clip);
+}
+
+// The forward work prediction copied into the picture.
+void copyForwardPrediction(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+    uint8_t* const* p = d.forwardMBPlane;
+    copyMB16(luma, d.lumaStride, p[PLANE_Y], 16);
+    d.dsp.predictBlock8[PRED_FULL](cb, d.chromaStride, p[PLANE_U], 8, 0);
+    d.dsp.predictBlock8[PRED_FULL](cr, d.chromaStride, p[PLANE_V], 8, 0);
 }
 
 void addForwardResidual(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
@@ -134,10 +190,6 @@ void directVectors(const CVideoVector& v, const CVideoVector& m, int64_t trb, in
     f = {directForwardComponent(v.x, trb, trd, m.x), directForwardComponent(v.y, trb, trd, m.y)};
     b = {directBackwardComponent(f.x, v.x, trb, trd, m.x), directBackwardComponent(f.y, v.y, trb, trd, m.y)};
 }
-
-// A component in the units of chroma derivation: halved (truncated toward
-// zero) for quarter samples.
-int32_t chromaUnit(const CVideoObjectDecoder& d, int32_t c) { return d.vol.quarter_sample ? c / 2 : c; }
 
 }  // namespace
 
@@ -346,6 +398,20 @@ void predictBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSet, const CV
     }
     predictBothDirections(d, mb, forwardSet, backwardSet, x, y, forwardClip, backwardClip);
     averageBidirWithResidual(d, luma, cb, cr);
+}
+
+void predictProgressiveBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSet, const CVideoMV* backwardSet,
+                               const MBRecord& mb, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb, uint8_t* cr,
+                               const CVideoRect* forwardClip, const CVideoRect* backwardClip) {
+    const bool backward = mb.bType == 2;
+    if (mb.bType == 3 || backward) {
+        predictOneDirection(d, mb, backward ? *d.backwardRef : *d.forwardRef, backward ? backwardSet : forwardSet, x,
+                            y, backward ? backwardClip : forwardClip);
+        copyForwardPrediction(d, luma, cb, cr);
+        return;
+    }
+    predictBothDirections(d, mb, forwardSet, backwardSet, x, y, forwardClip, backwardClip);
+    averageBidir(d, luma, cb, cr);
 }
 
 void predictBidirMBNoResidual(CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* forwardSet,

@@ -106,6 +106,13 @@ void predictBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSet, const CV
                     const MBRecord& mb, uint32_t col, uint32_t row, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
                     uint8_t* cr, const CVideoRect* forwardClip, const CVideoRect* backwardClip);
 
+// The prediction alone of a coded macroblock of a progressive B-VOP into
+// the picture (its residual is added block by block afterwards): one
+// direction for the forward and backward types, else the average of both.
+void predictProgressiveBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSet, const CVideoMV* backwardSet,
+                               const MBRecord& mb, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb, uint8_t* cr,
+                               const CVideoRect* forwardClip, const CVideoRect* backwardClip);
+
 // A not-coded macroblock of a progressive B-VOP: a copy of the forward
 // reference (forward type), or the average of the two direct predictions.
 void predictBidirMBNoResidual(CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* forwardSet,

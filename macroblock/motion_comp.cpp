@@ -384,16 +384,29 @@ void blendOBMC(const uint8_t* const src[OBMC_SOURCES], uint8_t* dst, int32_t bx,
 
 // ---------------------------------------------------------------- chroma
 
+namespace {
+
+// The rounding of one divisor: a division by a constant, so no divide instruction.
+template <int64_t N>
+int32_t chromaComponentOver(int32_t sum, const uint8_t (&table)[N]) {
+    const int64_t magnitude = sum < 0 ? -(int64_t)sum : (int64_t)sum;
+    const int64_t value = 2 * (magnitude / N) + table[magnitude % N];
+    return (int32_t)(sum > 0 ? value : -value);
+}
+
+}  // namespace
+
 int32_t chromaVectorComponent(int32_t sum, int32_t n) {
     static constexpr uint8_t k4[4] = {0, 1, 1, 1};
     static constexpr uint8_t k8[8] = {0, 0, 1, 1, 1, 1, 1, 2};
     static constexpr uint8_t k12[12] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2, 2};
     static constexpr uint8_t k16[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
-    const uint8_t* table = n == 16 ? k16 : n == 12 ? k12 : n == 8 ? k8 : k4;
-    if (n != 8 && n != 12 && n != 16) n = 4;
-    const int64_t magnitude = sum < 0 ? -(int64_t)sum : (int64_t)sum;
-    const int64_t value = 2 * (magnitude / n) + table[magnitude % n];
-    return (int32_t)(sum > 0 ? value : -value);
+    switch (n) {
+        case 16: return chromaComponentOver(sum, k16);
+        case 12: return chromaComponentOver(sum, k12);
+        case 8: return chromaComponentOver(sum, k8);
+        default: return chromaComponentOver(sum, k4);
+    }
 }
 
 void deriveChromaMV(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* mvs, int32_t& cx, int32_t& cy,

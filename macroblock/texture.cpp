@@ -278,33 +278,49 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
     }
 }
 
-void decodeInterBlock(CVideoObjectDecoder& d, int16_t* dst, uint32_t stride, int32_t qp, int) {
-    int16_t* coef = d.coeffBlock();
-    // Cleared with ordinary stores: the block is written and read again at once.
-    d.dsp.clearResidual8(coef);
+namespace {
+
+// The coefficients of one coded inter block into the decoder's zero block;
+// the caller's transform slot clears it again.
+int16_t* decodeInterCoefficientsOf(CVideoObjectDecoder& d, int32_t qp) {
+    int16_t* coef = d.zeroCoeffBlock();
     const uint8_t* scan = d.vop.alternate_vertical_scan_flag ? g_alternateVerticalScan : g_zigzagScan;
     decodeInterBlockCoefficients(d, coef, scan, qp, d.nonIntraQuantMatrix);
-    d.dsp.idct(coef);
-    d.dsp.storeIntBlock(dst, coef, stride);
+    return coef;
 }
 
+// The blocks of an inter macroblock in order: visit(block, qp) for each
+// block that is not transparent, until an error.
+template <class Visit>
+void forEachInterBlock(CVideoObjectDecoder& d, MBRecord& mb, Visit&& visit) {
+    if (mb.mbType != MBTYPE_INTER && mb.mbType != MBTYPE_INTER_Q) d.unitError = UNIT_ERROR_SYNTAX;
+    for (int block = 1; block <= 6; ++block) {
+        if (block <= 4 && mb.blockStatus[block - 1] == MB_TRANSPARENT) continue;
+        int32_t qp = mb.qp;
+        if (block > 4 && d.shortHeader && d.vop.annexT) qp = mb.qpChroma;
+        visit(block, qp);
+        if (d.unitError) return;
+    }
+}
+
+}  // namespace
+
+void decodeInterBlock(CVideoObjectDecoder& d, int16_t* dst, uint32_t stride, int32_t qp, int) {
+    d.dsp.idctStore(decodeInterCoefficientsOf(d, qp), dst, stride);
+}
 
 void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residualLuma, int16_t* residualCb,
                           int16_t* residualCr, uint32_t* unstored) {
     if (mb.mbStatus == MB_TRANSPARENT || mb.notCoded) return;
-    if (mb.mbType != MBTYPE_INTER && mb.mbType != MBTYPE_INTER_Q) d.unitError = UNIT_ERROR_SYNTAX;
-    for (int block = 1; block <= 6; ++block) {
-        if (block <= 4 && mb.blockStatus[block - 1] == MB_TRANSPARENT) continue;
+    forEachInterBlock(d, mb, [&](int block, int32_t qp) {
         int16_t* dst;
         uint32_t stride;
-        int32_t qp = mb.qp;
         if (block <= 4) {
             dst = residualLuma + ((block - 1) & 1) * 8 + ((block - 1) >> 1) * 128;
             stride = 16;
         } else {
             dst = block == 5 ? residualCb : residualCr;
             stride = 8;
-            if (d.shortHeader && d.vop.annexT) qp = mb.qpChroma;
         }
         const uint32_t bit = 1u << (block - 1);
         if (mb.blockCoded[block - 1]) {
@@ -315,8 +331,25 @@ void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residua
         } else {
             zeroBlock16x8(dst, (ptrdiff_t)stride * 2);
         }
-        if (d.unitError) return;
-    }
+    });
+}
+
+void addInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint8_t* luma, uint8_t* cb, uint8_t* cr,
+                       uint32_t lumaStride, uint32_t chromaStride) {
+    if (mb.mbStatus == MB_TRANSPARENT || mb.notCoded) return;
+    forEachInterBlock(d, mb, [&](int block, int32_t qp) {
+        if (!mb.blockCoded[block - 1]) return;
+        uint8_t* dst;
+        uint32_t stride;
+        if (block <= 4) {
+            dst = luma + ((block - 1) & 1) * 8 + ((block - 1) >> 1) * 8 * (size_t)lumaStride;
+            stride = lumaStride;
+        } else {
+            dst = block == 5 ? cb : cr;
+            stride = chromaStride;
+        }
+        d.dsp.idctAdd(decodeInterCoefficientsOf(d, qp), dst, stride);
+    });
 }
 
 }  // namespace m4v

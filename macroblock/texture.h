@@ -30,6 +30,12 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
 // whose zeros are not in the buffer), and every block written clears its bit.
 void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residualLuma, int16_t* residualCb,
                           int16_t* residualCr, uint32_t* unstored = nullptr);
+// The coded blocks of an inter macroblock added, as decoded, to the samples
+// already in the picture (its prediction); blocks without coefficients are
+// left as they are. After an error the picture holds the blocks added so far.
+void addInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint8_t* luma, uint8_t* cb, uint8_t* cr,
+                       uint32_t lumaStride, uint32_t chromaStride);
+// One coded inter block's residual into `dst` (rows `stride` apart).
 void decodeInterBlock(CVideoObjectDecoder& d, int16_t* dst, uint32_t stride, int32_t qp, int blockNumber);
 
 // The predictor chosen for one intra block.

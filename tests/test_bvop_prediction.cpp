@@ -278,6 +278,51 @@ TEST_F(BFixture, NotCodedDirectMacroblockPredictsEachBlock) {
     expectOnlyMacroblockWritten(1, 0);
 }
 
+// Direct mode with one vector for all four blocks: the luma of each direction
+// is what four 8x8 half-sample predictions give, each with its own position
+// clipped to the rectangle, also where the 16x16 position would be clipped
+// differently (x = 16: a 16x16 position clips outside [-64, 128] x [-64, 96],
+// an 8x8 one outside [-64, 144] x [-64, 112]).
+TEST_F(BFixture, DirectMacroblockWithOneVectorIsItsFourBlockPredictions) {
+    fill(fwd(), lumaPattern, [](int32_t, int32_t) { return 50; });
+    fill(bwd(), [](int32_t x, int32_t y) { return lumaPattern(y + 3, x); }, [](int32_t, int32_t) { return 90; });
+    const struct {
+        CVideoVector forward, backward;
+    } cases[] = {
+        {{3, -5}, {-7, 1}},      // inside
+        {{96, 96}, {-96, -64}},  // on the 16x16 limits
+        {{97, 1}, {1, 97}},      // past them: the right or lower blocks clip alone
+        {{-97, -67}, {-95, -65}},
+        {{200, 150}, {-300, -200}},  // far outside: every block clips
+    };
+    auto sample = [&](CVideoFrame& ref, CVideoVector v, int r, int c) {
+        const int32_t bx = c >= 8 ? 8 : 0, by = r >= 8 ? 8 : 0;
+        const int32_t px = std::clamp(2 * (16 + bx) + v.x, -64, 144), py = std::clamp(2 * by + v.y, -64, 112);
+        const int32_t x = (px >> 1) + c - bx, y = (py >> 1) + r - by;
+        const bool hx = px & 1, hy = py & 1;  // the neighbours are read only when used: the last line has none below
+        return halfSample(Y(ref, x, y), hx ? Y(ref, x + 1, y) : 0, hy ? Y(ref, x, y + 1) : 0,
+                          hx && hy ? Y(ref, x + 1, y + 1) : 0, hx, hy, 1);
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "forward " << k.forward.x << "," << k.forward.y);
+        fill(cur(), 77, 77);
+        mb.bType = 0;
+        mb.notCoded = 1;
+        mb.fourMV = mb.directFourMV = 0;
+        setSet(forwardSet, k.forward);
+        setSet(backwardSet, k.backward);
+        const MBPlanePointers p = mbPlanePointers(cur(), 1, 0);
+        predictBidirMBNoResidual(*d, mb, forwardSet, backwardSet, 16, 0, p.luma, p.cb, p.cr, &d->vopPaddedRect,
+                                 &d->vopPaddedRect);
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) {
+                const int want = (sample(fwd(), k.forward, r, c) + sample(bwd(), k.backward, r, c) + 1) >> 1;
+                ASSERT_EQ(Y(cur(), 16 + c, r), want) << r << "," << c;
+            }
+        expectOnlyMacroblockWritten(1, 0);
+    }
+}
+
 // Field direct mode: top field first, the co-located macroblock's top field
 // predicted from the bottom reference field and its bottom field from the
 // top one (field distances 2 TRD - 1 and 2 TRD + 1). Each field of each

@@ -159,6 +159,68 @@ TEST_F(DSPIdct, EveryFormMatchesItsModel) {
     }
 }
 
+// The forms that hand the result on: the transform added with saturation to
+// the samples (or stored as 16-bit values) at a stride, nothing written
+// around the 8x8 area, and the block left zero; each matches its transform's
+// model and the plain form idctAddWith / idctStoreWith of its own transform.
+TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
+    const struct {
+        const char* name;
+        IDCTAddFn add;
+        IDCTStoreFn store;
+        IDCTFn transform;
+        void (*ref)(int16_t*);
+    } forms[] = {
+        {"SSE2", idctAddSSE2, idctStoreSSE2, idctSSE2, [](int16_t* b) { refFixedPoint(b, false); }},
+        {"MMX", idctAddMMX, idctStoreMMX, idctMMX, [](int16_t* b) { refFixedPoint(b, true); }},
+        {"Double", idctAddDouble, idctStoreDouble, idctDouble, refDouble},
+    };
+    std::mt19937 rng(test::kSeed);
+    constexpr size_t kStride = 40, kResidualStride = 24;  // samples; the area starts off any alignment
+    test::GuardedArea samples(8, 8, kStride, 3), residual(8, 16, 2 * kResidualStride, 16);
+    for (const auto& f : forms) {
+        for (int n = 0; n < 6000; ++n) {
+            const int kind = n % 4;  // dense, sparse, full 16-bit range (fixed point only), small
+            Block in;
+            for (auto& v : in.v) {
+                const int c = kind == 0   ? static_cast<int>(rng() % 4096) - 2048
+                              : kind == 1 ? (rng() % 8 ? 0 : static_cast<int>(rng() % 4096) - 2048)
+                              : kind == 2 ? static_cast<int16_t>(rng())
+                                          : static_cast<int>(rng() % 601) - 300;
+                v = static_cast<int16_t>(f.transform == idctDouble && kind == 2 ? c % 2048 : c);
+            }
+            Block model = in;
+            f.ref(model.v);
+            samples.reset();
+            for (size_t r = 0; r < 8; ++r)
+                for (size_t c = 0; c < 8; ++c) samples.data()[r * kStride + c] = test::edgySample(rng);
+            uint8_t want[64];
+            for (int i = 0; i < 64; ++i) want[i] = test::clamp255(samples.data()[(i / 8) * kStride + i % 8] + model.v[i]);
+            uint8_t plain[8 * kStride];
+            for (size_t r = 0; r < 8; ++r) std::memcpy(plain + r * kStride, samples.data() + r * kStride, 8);
+
+            Block a = in, p = in;
+            f.add(a.v, samples.data(), kStride);
+            idctAddWith(f.transform, p.v, plain, kStride);
+            ASSERT_TRUE(samples.check(want)) << f.name << " add, kind " << kind << " #" << n;
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(plain[(i / 8) * kStride + i % 8], want[i]) << f.name << " plain";
+            ASSERT_TRUE(std::all_of(a.v, a.v + 64, [](int16_t v) { return v == 0; })) << f.name << " add";
+            ASSERT_TRUE(std::all_of(p.v, p.v + 64, [](int16_t v) { return v == 0; })) << f.name << " plain add";
+
+            Block b = in;
+            residual.reset();
+            f.store(b.v, residual.as<int16_t>(), kResidualStride);
+            ASSERT_TRUE(residual.check(reinterpret_cast<const uint8_t*>(model.v))) << f.name << " store #" << n;
+            ASSERT_TRUE(std::all_of(b.v, b.v + 64, [](int16_t v) { return v == 0; })) << f.name << " store";
+            alignas(16) int16_t stored[8 * kResidualStride];
+            Block q = in;
+            idctStoreWith(f.transform, q.v, stored, kResidualStride);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(stored[(i / 8) * kResidualStride + i % 8], model.v[i]) << f.name;
+            ASSERT_TRUE(std::all_of(q.v, q.v + 64, [](int16_t v) { return v == 0; })) << f.name << " plain store";
+        }
+    }
+}
+
 // One coefficient at a time, at every position, with extreme values.
 TEST_F(DSPIdct, SingleCoefficientBlocks) {
     for (const auto& f : kFullForms) {

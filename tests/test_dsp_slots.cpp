@@ -24,11 +24,15 @@ void expectIDCTGroup(const DSPSlots& s, bool sse2) {
     if (sse2) {
         EXPECT_EQ(s.idct, idctSSE2);
         EXPECT_EQ(s.idctDC, idctDCSSE2);
+        EXPECT_EQ(s.idctAdd, idctAddSSE2);
+        EXPECT_EQ(s.idctStore, idctStoreSSE2);
         EXPECT_EQ(s.putBlock, putBlockSSE2);
         EXPECT_EQ(s.storeIntBlock, storeIntBlockSSE2);
     } else {
         EXPECT_EQ(s.idct, idctDouble);
         EXPECT_EQ(s.idctDC, idctDCPlain);
+        EXPECT_EQ(s.idctAdd, idctAddDouble);
+        EXPECT_EQ(s.idctStore, idctStoreDouble);
         EXPECT_EQ(s.putBlock, putBlockMMX);
         EXPECT_EQ(s.storeIntBlock, storeIntBlockMMX);
     }
@@ -140,13 +144,15 @@ TEST(DSPSlots, EveryFeatureCombination) {
                 EXPECT_NE(s.predictMB16[i], nullptr);
             }
             for (const void* p : {(const void*)s.addResidual16, (const void*)s.addResidual8, (const void*)s.idct,
-                                  (const void*)s.idctDC, (const void*)s.putBlock, (const void*)s.storeIntBlock,
+                                  (const void*)s.idctDC, (const void*)s.idctAdd, (const void*)s.idctStore,
+                                  (const void*)s.putBlock, (const void*)s.storeIntBlock,
                                   (const void*)s.zeroMemory, (const void*)s.dequantH263, (const void*)s.dequantMPEG,
                                   (const void*)s.averagePred8, (const void*)s.averagePred16,
                                   (const void*)s.averagePredResid8, (const void*)s.averagePredResid16,
                                   (const void*)s.clearResidual16, (const void*)s.clearResidual8})
                 EXPECT_NE(p, nullptr);
             EXPECT_NE(s.idct, idctMMX);
+            EXPECT_NE(s.idctAdd, idctAddMMX);
             EXPECT_NE(s.zeroMemory, zeroMemoryPlain);
             expectIDCTGroup(s, (word & CPU_SSE2) && option == 0);
 

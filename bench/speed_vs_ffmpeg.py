@@ -84,10 +84,16 @@ def make_streams(out_dir, wanted):
         cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-loop", "1", "-framerate", "25",
                "-i", still, "-vf", vf, "-frames:v", str(n)] + enc
         path = os.path.join(out_dir, name + ext)
-        recipe = STILL_FILTER + "\n" + " ".join(cmd)
+        # The recipe names the still without its folder, so that the same
+        # streams reached by another path are not made again.
+        recipe = STILL_FILTER + "\n" + " ".join(os.path.basename(c) if c == still else c for c in cmd)
         if not fresh(path, path + ".recipe", recipe):
             print("making %s (%dx%d, %d pictures)..." % (name, w, h, n), flush=True)
-            run_quiet(cmd + [path])
+            # Made beside and renamed, so a run reading the stream at the
+            # same time never sees half of it.
+            part = path + ".part" + ext
+            run_quiet(cmd + [part])
+            os.replace(part, path)
             open(path + ".recipe", "w").write(recipe)
         paths[name] = path
     return paths

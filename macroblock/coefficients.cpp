@@ -23,7 +23,7 @@ constexpr uint8_t g_interLevel[2][58] = {
 
 // The MPEG-4 intra meaning of the code each symbol stands for:
 // level | run << 5 | last << 10.
-const uint32_t g_mpeg4IntraMeaning[TCOEF_SYMBOLS] = {
+constexpr uint32_t g_mpeg4IntraMeaning[TCOEF_SYMBOLS] = {
     0x001, 0x003, 0x006, 0x009, 0x00A, 0x00D, 0x00E, 0x011, 0x012, 0x015, 0x016, 0x017, 0x002, 0x022, 0x00B,
     0x013, 0x018, 0x019, 0x021, 0x00C, 0x014, 0x01A, 0x004, 0x00F, 0x027, 0x005, 0x082, 0x01B, 0x041, 0x044,
     0x029, 0x007, 0x064, 0x0C3, 0x008, 0x083, 0x061, 0x102, 0x081, 0x0A3, 0x023, 0x02A, 0x042, 0x0E1, 0x024,
@@ -170,22 +170,25 @@ void decodeAltInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e) {
     }
 }
 
-void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan) {
-    bool h263Table = d.shortHeader && !d.vop.annexI;
-    VLCId id = h263Table ? VLC_TCOEF_INTER : VLC_TCOEF_INTRA;
+void decodeIntraCoefficient(CVideoObjectDecoder& d, CoefEvent& e) {
+    const bool h263Table = d.shortHeader && !d.vop.annexI;
+    const uint32_t s = vlc(d, h263Table ? VLC_TCOEF_INTER : VLC_TCOEF_INTRA);
+    if (s == TCOEF_ESCAPE) {
+        decodeEscape(d, e, g_lmaxIntra, g_rmaxIntra, tableOf(d, VLC_TCOEF_INTRA), VLC_TCOEF_BITS, true);
+    } else if (s < TCOEF_SYMBOLS) {
+        if (!d.shortHeader) lookupMPEG4IntraCode(d, s, e);
+        else if (d.vop.annexI) lookupAdvancedIntraCode(d, s, e);
+        else lookupInterCode(d, s, e);
+    } else {
+        d.unitError = UNIT_ERROR_SYNTAX;
+    }
+}
+
+void decodeIntraCoefficientsByEvent(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan) {
     int i = start;
     for (;;) {
         CoefEvent e;
-        uint32_t s = vlc(d, id);
-        if (s == TCOEF_ESCAPE) {
-            decodeEscape(d, e, g_lmaxIntra, g_rmaxIntra, tableOf(d, VLC_TCOEF_INTRA), VLC_TCOEF_BITS, true);
-        } else if (s < TCOEF_SYMBOLS) {
-            if (!d.shortHeader) lookupMPEG4IntraCode(d, s, e);
-            else if (d.vop.annexI) lookupAdvancedIntraCode(d, s, e);
-            else lookupInterCode(d, s, e);
-        } else {
-            d.unitError = UNIT_ERROR_SYNTAX;
-        }
+        decodeIntraCoefficient(d, e);
         if (d.unitError || d.bits.overrun) {
             if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
             return;
@@ -281,6 +284,38 @@ inline void storeReader(BitReader& to, const BitReader& from) {
     to.overrun = from.overrun;
 }
 
+// One event of a block-local decoder into level, sign, run and last.
+// False on an error, which is then in unitError.
+[[gnu::always_inline]] inline bool nextTcoefEvent(CVideoObjectDecoder& d, BitReader& r, const VLCLookupTable* table,
+                                                  const uint32_t* meaning, CoefEventReader slow, int32_t& level,
+                                                  int32_t& sign, int32_t& run, int32_t& last) {
+    uint32_t bits = r.peek(VLC_TCOEF_BITS + 1);
+    const VLCLookupTable t = table[bits >> 1];
+    if (t.symbol < TCOEF_SYMBOLS && r.end - r.next >= 4) [[likely]] {
+        const uint32_t w = meaning[t.symbol];
+        sign = -(int32_t)((bits >> (VLC_TCOEF_BITS - t.length)) & 1);
+        r.skip(t.length + 1u);
+        r.refill();
+        level = (int32_t)(w & 0xFF);
+        run = (int32_t)((w >> 8) & 0xFF);
+        last = (int32_t)(w >> 16);
+        return true;
+    }
+    storeReader(d.bits, r);
+    CoefEvent e;
+    slow(d, e);
+    storeReader(r, d.bits);
+    if (d.unitError || r.overrun) {
+        if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
+        return false;
+    }
+    level = e.level;
+    sign = e.sign;
+    run = e.run;
+    last = e.last;
+    return true;
+}
+
 template <bool Mpeg>
 int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                            const uint16_t* matrix, const VLCLookupTable* table, const uint32_t* meaning,
@@ -293,30 +328,7 @@ int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t
     int i = 0;
     for (;;) {
         int32_t level, sign, run, last;
-        uint32_t bits = r.peek(VLC_TCOEF_BITS + 1);
-        const VLCLookupTable t = table[bits >> 1];
-        if (t.symbol < TCOEF_SYMBOLS && r.end - r.next >= 4) [[likely]] {
-            const uint32_t w = meaning[t.symbol];
-            sign = -(int32_t)((bits >> (VLC_TCOEF_BITS - t.length)) & 1);
-            r.skip(t.length + 1u);
-            r.refill();
-            level = (int32_t)(w & 0xFF);
-            run = (int32_t)((w >> 8) & 0xFF);
-            last = (int32_t)(w >> 16);
-        } else {
-            storeReader(d.bits, r);
-            CoefEvent e;
-            slow(d, e);
-            storeReader(r, d.bits);
-            if (d.unitError || r.overrun) {
-                if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
-                return 0;
-            }
-            level = e.level;
-            sign = e.sign;
-            run = e.run;
-            last = e.last;
-        }
+        if (!nextTcoefEvent(d, r, table, meaning, slow, level, sign, run, last)) return 0;
         i += run;
         if (i > 63) {
             storeReader(d.bits, r);
@@ -340,7 +352,86 @@ int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t
     return 0;
 }
 
+constexpr PackedMeanings packMPEG4IntraMeanings() {
+    PackedMeanings m;
+    for (uint32_t s = 0; s < TCOEF_SYMBOLS; ++s) {
+        const uint32_t w = g_mpeg4IntraMeaning[s];
+        m.w[s] = (w & 31) | ((w >> 5) & 31) << 8 | ((w >> 10) & 1) << 16;
+    }
+    return m;
+}
+
+constexpr PackedMeanings g_mpeg4IntraPacked = packMPEG4IntraMeanings();
+
+// What an intra event places: the level itself, or the value the H.263
+// intra method (levels 0 stay 0) or the Annex I method makes of it.
+enum class IntraPlacement { Levels, H263, Advanced };
+
+// The intra events of decodeIntraCoefficientsByEvent with the reader in a
+// local copy, as in decodeTcoefInterEvents: the same blocks, errors and
+// reader state.
+template <IntraPlacement Placement>
+void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan, int32_t qp,
+                            const VLCLookupTable* table, const uint32_t* meaning) {
+    BitReader r;
+    loadReader(r, d.bits);
+    const int32_t twoQp = 2 * qp;
+    const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
+    int i = start;
+    for (;;) {
+        int32_t level, sign, run, last;
+        if (!nextTcoefEvent(d, r, table, meaning, decodeIntraCoefficient, level, sign, run, last)) return;
+        i += run;
+        if (i > 63) {
+            storeReader(d.bits, r);
+            d.unitError = UNIT_ERROR_SYNTAX;
+            return;
+        }
+        const int pos = scan[i];
+        if constexpr (Placement == IntraPlacement::Levels) {
+            block[pos] = (int16_t)((level ^ sign) - sign);
+        } else {
+            // Only escapes code level 0; it stays 0 in the H.263 method.
+            int32_t mag = Placement == IntraPlacement::Advanced ? twoQp * level : level ? twoQp * level + qpAdd : 0;
+            const int32_t cap = 2047 - sign;
+            mag = mag > cap ? cap : mag;
+            block[pos] = (int16_t)((mag ^ sign) - sign);
+        }
+        if (last) break;
+        ++i;
+    }
+    storeReader(d.bits, r);
+}
+
 }  // namespace
+
+void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan) {
+    // An error raised before the block: one event is read, nothing placed.
+    if (d.unitError) {
+        CoefEvent e;
+        decodeIntraCoefficient(d, e);
+        return;
+    }
+    const bool h263Table = d.shortHeader && !d.vop.annexI;
+    const VLCLookupTable* table = tableOf(d, h263Table ? VLC_TCOEF_INTER : VLC_TCOEF_INTRA);
+    const uint32_t* meaning =
+        !d.shortHeader ? g_mpeg4IntraPacked.w : (d.vop.annexI ? g_advIntraPacked.w : g_interPacked.w);
+    decodeTcoefIntraEvents<IntraPlacement::Levels>(d, block, start, scan, 0, table, meaning);
+}
+
+void decodeShortHeaderIntraCoefficients(CVideoObjectDecoder& d, int16_t* coef, const uint8_t* scan, int32_t qp) {
+    if (d.unitError) {
+        CoefEvent e;
+        decodeIntraCoefficient(d, e);
+        return;
+    }
+    if (d.vop.annexI)
+        decodeTcoefIntraEvents<IntraPlacement::Advanced>(d, coef, 0, scan, qp, tableOf(d, VLC_TCOEF_INTRA),
+                                                         g_advIntraPacked.w);
+    else
+        decodeTcoefIntraEvents<IntraPlacement::H263>(d, coef, 1, scan, qp, tableOf(d, VLC_TCOEF_INTER),
+                                                     g_interPacked.w);
+}
 
 int decodeTcoefInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                                  const uint16_t* matrix, bool alternative) {

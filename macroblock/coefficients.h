@@ -52,8 +52,20 @@ void decodeInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e);
 void decodeAltInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e);
 using CoefEventReader = void (*)(CVideoObjectDecoder& d, CoefEvent& e);
 
-// The AC events of an intra block from `start` (levels placed unquantised).
+// One intra event: MPEG-4 intra table, H.263 table, or Annex I table.
+void decodeIntraCoefficient(CVideoObjectDecoder& d, CoefEvent& e);
+// The AC events of an intra block from `start` (levels placed unquantised),
+// event by event.
+void decodeIntraCoefficientsByEvent(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan);
+// The same with the reader kept in a local copy for the whole block: the
+// same blocks, errors and reader state.
 void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan);
+// Short-header intra events placed dequantised into a cleared block, from
+// index 0 with the Annex I method (2 * qp * level, DC included) or from
+// index 1 with the H.263 method: the values dequantAdvancedIntra /
+// dequantH263Intra make of the levels decodeIntraCoefficients places, with
+// the same errors and reader state.
+void decodeShortHeaderIntraCoefficients(CVideoObjectDecoder& d, int16_t* coef, const uint8_t* scan, int32_t qp);
 
 // Inter events from index 0, dequantised as they are placed. Returns 0, or
 // -1 when an event runs past index 63.

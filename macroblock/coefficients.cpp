@@ -59,13 +59,32 @@ const int32_t g_rmaxInter[2][32] = {
 
 // ---------------------------------------------------------------------------
 
-int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma) {
+[[gnu::noinline]] int32_t decodeIntraDCDifferentialByStep(CVideoObjectDecoder& d, bool luma) {
     uint32_t size = luma ? vlc(d, VLC_DC_SIZE_LUMA) : vlc(d, VLC_DC_SIZE_CHROMA);
     if (size == 0 || size > 12) return 0;  // invalid code: unitError is set
     uint32_t v = readBits(d.bits, size);
     int32_t value = (v >> (size - 1)) ? (int32_t)v : (int32_t)v - (int32_t)((1u << size) - 1);
     if (size > 8) readBit(d.bits);  // marker
     return value;
+}
+
+int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma) {
+    // Sizes up to 8 whose code and bits fit one peek of 16 take one skip and
+    // one refill, which leave the reader where the code step and the size
+    // step leave it, as long as that refill does not reach the unit's end.
+    BitReader& r = d.bits;
+    const VLCLookupTable c = luma ? d.tables->vlcDCSizeLuma[r.peek(vlcDCSizeLumaBits)]
+                                  : d.tables->vlcDCSizeChroma[r.peek(vlcDCSizeChromaBits)];
+    const uint32_t n = c.length + uint32_t(c.symbol);
+    if (c.symbol <= 8 && n <= 16 && r.end - r.next >= 2) [[likely]] {
+        const uint32_t v = r.peek(n) & ((1u << c.symbol) - 1);
+        r.skip(n);
+        r.refill();
+        int32_t value = (int32_t)v;
+        if (c.symbol && !(v >> (c.symbol - 1))) value -= (int32_t)((1u << c.symbol) - 1);
+        return value;
+    }
+    return decodeIntraDCDifferentialByStep(d, luma);
 }
 
 static void splitSymbol(uint32_t symbol, const uint8_t (*runs)[58], const uint8_t (*levels)[58], CoefEvent& e) {

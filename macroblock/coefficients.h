@@ -35,6 +35,9 @@ extern const int32_t g_lmaxInter[2][64];
 extern const int32_t g_rmaxIntra[2][32];
 extern const int32_t g_rmaxInter[2][32];
 
+// The DC size code, the differential and its marker, one step each.
+int32_t decodeIntraDCDifferentialByStep(CVideoObjectDecoder& d, bool luma);
+// The same value, error and reader state, most codes in one step.
 int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma);
 
 // Meaning of one symbol; every one but the RVLC intra lookup reads the

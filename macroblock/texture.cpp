@@ -259,9 +259,9 @@ void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int
     const bool coded = mb.blockCoded[bi] != 0;
     ACDCPredictorCell& cell = ownCells[bi];
     if (!coded && !mb.ac_pred_flag) {
-        // The DC alone: its prediction touches nothing else, every other
-        // level is 0.
-        reconstructACDCPrediction(d, mb, bi, &dc, qp, dcScaler, p);
+        // The DC alone: reconstructACDCPrediction without AC prediction, and
+        // every other level 0.
+        dc = (int16_t)(dc + divideRound(p.cell ? p.cell->v[0] : DEFAULT_DC_PREDICTOR, dcScaler));
         coef[0] = (int16_t)clampValue(dc * dcScaler, -2048, 2047);
         cell.v[0] = coef[0];
         for (int k = 1; k < 15; ++k) cell.v[k] = 0;
@@ -283,6 +283,46 @@ void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int
     transformAndPut(d, dst, stride, coef, true);
 }
 
+namespace {
+
+// What the blocks of one intra macroblock share.
+struct IntraMBContext {
+    uint8_t* luma;
+    uint8_t* cb;
+    uint8_t* cr;
+    uint32_t lumaStride, chromaStride;
+    int32_t qp, lumaScaler, chromaScaler;
+    ACDCPredictorCell* own;
+    const ACDCSources* sources;  // null: plain H.263, nothing is predicted
+};
+
+// One block; the block number is a constant, so are its predictor sources.
+// False once an error stops the macroblock.
+template <int Block>
+[[gnu::always_inline]] inline bool decodeIntraMBBlock(CVideoObjectDecoder& d, MBRecord& mb, const IntraMBContext& c) {
+    constexpr int k = Block - 1;
+    if (Block <= 4 && mb.blockStatus[k] == MB_TRANSPARENT) return true;
+    uint8_t* dst;
+    uint32_t stride;
+    int32_t scaler;
+    int32_t bq = c.qp;
+    if constexpr (Block <= 4) {
+        dst = c.luma + (k & 1) * 8 + (k >> 1) * 8 * (int64_t)c.lumaStride;
+        stride = c.lumaStride;
+        scaler = c.lumaScaler;
+    } else {
+        dst = Block == 5 ? c.cb : c.cr;
+        stride = c.chromaStride;
+        scaler = c.chromaScaler;
+        if (d.shortHeader && d.vop.annexT) bq = mb.qpChroma;
+    }
+    const ACDCPrediction p = c.sources ? predictFromSources(d, mb, Block, *c.sources) : ACDCPrediction{};
+    decodeIntraBlock(d, dst, stride, bq, scaler, Block, c.own, mb, p);
+    return !d.unitError;
+}
+
+}  // namespace
+
 void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,
                           uint8_t* cb, uint8_t* cr) {
     if (mb.mbStatus == MB_TRANSPARENT) return;
@@ -292,8 +332,8 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
         d.unitError = UNIT_ERROR_SYNTAX;
         qp = 1;
     }
-    int32_t lumaScaler, chromaScaler;
-    getDCScalers(d, qp, lumaScaler, chromaScaler);
+    IntraMBContext c;
+    getDCScalers(d, qp, c.lumaScaler, c.chromaScaler);
     uint32_t thr = d.vop.intra_dc_vlc_thr & 7;
     mb.dcWithACVLC = qp >= g_intraDCThreshold[thr] ? 1 : 0;
     // Without prediction rows for this column there is nowhere to keep the cells.
@@ -301,35 +341,23 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
         d.unitError = UNIT_ERROR_SYNTAX;
         return;
     }
-    ACDCPredictorCell* own = d.currentRow.column(col);
+    c.own = d.currentRow.column(col);
     // Plain H.263 pictures need no predictors.
-    const bool predicts = !d.shortHeader || d.vop.annexI;
-    ACDCSources sources{};
-    if (predicts)
+    ACDCSources sources;
+    c.sources = nullptr;
+    if (!d.shortHeader || d.vop.annexI) {
         sources = acdcSources(findMBNeighbours(d, d.currentFrame->mbRecords, pictureMBWidth(*d.currentFrame), col, row),
-                              mb, own);
-    uint32_t ls = (uint32_t)d.currentFrame->planes[SLOT_Y]->rect.width;
-    uint32_t cs = (uint32_t)d.currentFrame->planes[SLOT_U]->rect.width;
-    for (int block = 1; block <= 6; ++block) {
-        if (block <= 4 && mb.blockStatus[block - 1] == MB_TRANSPARENT) continue;
-        uint8_t* dst;
-        uint32_t stride;
-        int32_t scaler;
-        int32_t bq = qp;
-        if (block <= 4) {
-            dst = luma + ((block - 1) & 1) * 8 + ((block - 1) >> 1) * 8 * (int64_t)ls;
-            stride = ls;
-            scaler = lumaScaler;
-        } else {
-            dst = block == 5 ? cb : cr;
-            stride = cs;
-            scaler = chromaScaler;
-            if (d.shortHeader && d.vop.annexT) bq = mb.qpChroma;
-        }
-        const ACDCPrediction p = predicts ? predictFromSources(d, mb, block, sources) : ACDCPrediction{};
-        decodeIntraBlock(d, dst, stride, bq, scaler, block, own, mb, p);
-        if (d.unitError) return;
+                              mb, c.own);
+        c.sources = &sources;
     }
+    c.luma = luma;
+    c.cb = cb;
+    c.cr = cr;
+    c.lumaStride = (uint32_t)d.currentFrame->planes[SLOT_Y]->rect.width;
+    c.chromaStride = (uint32_t)d.currentFrame->planes[SLOT_U]->rect.width;
+    c.qp = qp;
+    decodeIntraMBBlock<1>(d, mb, c) && decodeIntraMBBlock<2>(d, mb, c) && decodeIntraMBBlock<3>(d, mb, c) &&
+        decodeIntraMBBlock<4>(d, mb, c) && decodeIntraMBBlock<5>(d, mb, c) && decodeIntraMBBlock<6>(d, mb, c);
 }
 
 void decodeInterBlock(CVideoObjectDecoder& d, int16_t* dst, uint32_t stride, int32_t qp, int) {

@@ -3,7 +3,8 @@
 // anywhere, errors raised before the block) both leave the same block, result,
 // error and reader state. Inter: MPEG-4 (both quantisers) and short-header
 // pictures, with the normal and the alternative inter table. Intra: MPEG-4
-// levels, and the dequantised short-header blocks (H.263 and Annex I).
+// levels, and the dequantised short-header blocks (H.263 and Annex I). The
+// intra DC differential in one step against the step-by-step form.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -171,6 +172,45 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
         ++outcomes[expectedError ? 1 : 0];
     }
     for (uint32_t c : outcomes) EXPECT_GT(c, 2000u);
+    destroyDecoder(d);
+}
+
+TEST(CoefIntraFast, DCDifferentialSameAsByStep) {
+    CVideoObjectDecoder* d = createDecoder(nullptr, nullptr);
+    ASSERT_NE(d, nullptr);
+    std::mt19937 rng(14);
+    uint32_t outcomes[4] = {};  // value 0, sizes 1 to 8, sizes 9 to 12 (with a marker), error
+    for (int n = 0; n < 20000; ++n) {
+        // Some leading bits, up to 12 zeros (the long codes), then anything;
+        // units of any length, cut anywhere.
+        test::BitWriter w;
+        const uint32_t lead = rng() % 24;
+        w.put(rng(), lead).put(0, rng() % 13);
+        for (int k = 0; k < 4; ++k) w.put(rng(), 16);
+        std::vector<uint8_t> unit = w.bytes();
+        unit.resize(rng() % 4 == 0 ? rng() % (unit.size() + 1) : unit.size());
+        const uint32_t length = uint32_t(unit.size());
+        unit.resize(unit.size() + 16, 0);
+        const bool luma = rng() % 2;
+
+        initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, lead);
+        d->unitError = 0;
+        const int32_t expected = decodeIntraDCDifferentialByStep(*d, luma);
+        const BitReader expectedBits = d->bits;
+        const uint32_t expectedError = d->unitError;
+
+        initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, lead);
+        d->unitError = 0;
+        const int32_t got = decodeIntraDCDifferential(*d, luma);
+        SCOPED_TRACE(::testing::Message() << "case " << n);
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(d->unitError, expectedError);
+        ASSERT_NO_FATAL_FAILURE(expectSameReader(d->bits, expectedBits));
+        ++outcomes[expectedError ? 3 : expected <= -256 || expected >= 256 ? 2 : expected ? 1 : 0];
+    }
+    for (uint32_t c : outcomes) EXPECT_GT(c, 300u);
     destroyDecoder(d);
 }
 

@@ -1,9 +1,11 @@
 #include "macroblock/texture.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "decoder/headers/headers.h"
 #include "dsp/block_store.h"
+#include "dsp/idct.h"
 #include "macroblock/coefficients.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
@@ -210,7 +212,23 @@ void storeCell(ACDCPredictorCell& cell, int16_t dc, const int16_t* edge) {
     }
 }
 
-void transformAndPut(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int16_t* coef, bool full) {
+// A block whose only coefficient is the DC: both DC-only transforms make
+// all 64 values (8 * DC + 32) >> 6, which every form of putBlock stores
+// saturated to [0, 255], so the samples are stored directly. Other kernels
+// in the two slots are called.
+inline bool storesDCDirectly(const DSPSlots& s) {
+    return (s.idctDC == idctDCSSE2 || s.idctDC == idctDCPlain) &&
+           (s.putBlock == putBlockSSE2 || s.putBlock == putBlockMMX);
+}
+
+inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
+    const uint64_t row = 0x0101010101010101ull * (uint64_t)clampValue((dc * 8 + 32) >> 6, 0, 255);
+    for (int r = 0; r < 8; ++r) std::memcpy(dst + (size_t)r * stride, &row, 8);
+}
+
+[[gnu::always_inline]] inline void transformAndPut(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride,
+                                                   int16_t* coef, bool full) {
+    if (!full && storesDCDirectly(d.dsp)) return putDCBlock(dst, stride, coef[0]);
     if (full) d.dsp.idct(coef);
     else d.dsp.idctDC(coef);
     d.dsp.putBlock(dst, coef, stride);

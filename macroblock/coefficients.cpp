@@ -279,7 +279,8 @@ constexpr PackedMeanings g_interPacked = packMeanings(g_interRun, g_interLevel);
 constexpr PackedMeanings g_advIntraPacked = packMeanings(g_advIntraRun, g_advIntraLevel);
 
 // The inter events of the TCOEF tables with the reader in a local copy: the
-// code and its sign bit are taken from one peek of 13 bits and one refill.
+// code is taken from one peek of 12 bits, its sign bit from the same cache,
+// and one refill follows.
 // Escapes, invalid codes and events within four bytes of the unit's end go
 // through `slow` on the decoder's reader, so the reader ends in exactly the
 // state the event-by-event decoding leaves.
@@ -308,11 +309,11 @@ inline void storeReader(BitReader& to, const BitReader& from) {
 [[gnu::always_inline]] inline bool nextTcoefEvent(CVideoObjectDecoder& d, BitReader& r, const VLCLookupTable* table,
                                                   const uint32_t* meaning, CoefEventReader slow, int32_t& level,
                                                   int32_t& sign, int32_t& run, int32_t& last) {
-    uint32_t bits = r.peek(VLC_TCOEF_BITS + 1);
-    const VLCLookupTable t = table[bits >> 1];
+    const VLCLookupTable t = table[r.peek(VLC_TCOEF_BITS)];
     if (t.symbol < TCOEF_SYMBOLS && r.end - r.next >= 4) [[likely]] {
         const uint32_t w = meaning[t.symbol];
-        sign = -(int32_t)((bits >> (VLC_TCOEF_BITS - t.length)) & 1);
+        // The sign bit follows the code: the top bit once the code is dropped.
+        sign = (int32_t)(r.cache << t.length) >> 31;
         r.skip(t.length + 1u);
         r.refill();
         level = (int32_t)(w & 0xFF);
@@ -411,7 +412,8 @@ void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, c
             block[pos] = (int16_t)((level ^ sign) - sign);
         } else {
             // Only escapes code level 0; it stays 0 in the H.263 method.
-            int32_t mag = Placement == IntraPlacement::Advanced ? twoQp * level : level ? twoQp * level + qpAdd : 0;
+            const int32_t add = Placement == IntraPlacement::Advanced || !level ? 0 : qpAdd;
+            int32_t mag = twoQp * level + add;
             const int32_t cap = 2047 - sign;
             mag = mag > cap ? cap : mag;
             block[pos] = (int16_t)((mag ^ sign) - sign);

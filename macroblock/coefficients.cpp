@@ -23,7 +23,7 @@ constexpr uint8_t g_interLevel[2][58] = {
 
 // The MPEG-4 intra meaning of the code each symbol stands for:
 // level | run << 5 | last << 10.
-const uint32_t g_mpeg4IntraMeaning[TCOEF_SYMBOLS] = {
+constexpr uint32_t g_mpeg4IntraMeaning[TCOEF_SYMBOLS] = {
     0x001, 0x003, 0x006, 0x009, 0x00A, 0x00D, 0x00E, 0x011, 0x012, 0x015, 0x016, 0x017, 0x002, 0x022, 0x00B,
     0x013, 0x018, 0x019, 0x021, 0x00C, 0x014, 0x01A, 0x004, 0x00F, 0x027, 0x005, 0x082, 0x01B, 0x041, 0x044,
     0x029, 0x007, 0x064, 0x0C3, 0x008, 0x083, 0x061, 0x102, 0x081, 0x0A3, 0x023, 0x02A, 0x042, 0x0E1, 0x024,
@@ -59,13 +59,32 @@ const int32_t g_rmaxInter[2][32] = {
 
 // ---------------------------------------------------------------------------
 
-int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma) {
+[[gnu::noinline]] int32_t decodeIntraDCDifferentialByStep(CVideoObjectDecoder& d, bool luma) {
     uint32_t size = luma ? vlc(d, VLC_DC_SIZE_LUMA) : vlc(d, VLC_DC_SIZE_CHROMA);
     if (size == 0 || size > 12) return 0;  // invalid code: unitError is set
     uint32_t v = readBits(d.bits, size);
     int32_t value = (v >> (size - 1)) ? (int32_t)v : (int32_t)v - (int32_t)((1u << size) - 1);
     if (size > 8) readBit(d.bits);  // marker
     return value;
+}
+
+int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma) {
+    // Sizes up to 8 whose code and bits fit one peek of 16 take one skip and
+    // one refill, which leave the reader where the code step and the size
+    // step leave it, as long as that refill does not reach the unit's end.
+    BitReader& r = d.bits;
+    const VLCLookupTable c = luma ? d.tables->vlcDCSizeLuma[r.peek(vlcDCSizeLumaBits)]
+                                  : d.tables->vlcDCSizeChroma[r.peek(vlcDCSizeChromaBits)];
+    const uint32_t n = c.length + uint32_t(c.symbol);
+    if (c.symbol <= 8 && n <= 16 && r.end - r.next >= 2) [[likely]] {
+        const uint32_t v = r.peek(n) & ((1u << c.symbol) - 1);
+        r.skip(n);
+        r.refill();
+        int32_t value = (int32_t)v;
+        if (c.symbol && !(v >> (c.symbol - 1))) value -= (int32_t)((1u << c.symbol) - 1);
+        return value;
+    }
+    return decodeIntraDCDifferentialByStep(d, luma);
 }
 
 static void splitSymbol(uint32_t symbol, const uint8_t (*runs)[58], const uint8_t (*levels)[58], CoefEvent& e) {
@@ -170,22 +189,25 @@ void decodeAltInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e) {
     }
 }
 
-void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan) {
-    bool h263Table = d.shortHeader && !d.vop.annexI;
-    VLCId id = h263Table ? VLC_TCOEF_INTER : VLC_TCOEF_INTRA;
+void decodeIntraCoefficient(CVideoObjectDecoder& d, CoefEvent& e) {
+    const bool h263Table = d.shortHeader && !d.vop.annexI;
+    const uint32_t s = vlc(d, h263Table ? VLC_TCOEF_INTER : VLC_TCOEF_INTRA);
+    if (s == TCOEF_ESCAPE) {
+        decodeEscape(d, e, g_lmaxIntra, g_rmaxIntra, tableOf(d, VLC_TCOEF_INTRA), VLC_TCOEF_BITS, true);
+    } else if (s < TCOEF_SYMBOLS) {
+        if (!d.shortHeader) lookupMPEG4IntraCode(d, s, e);
+        else if (d.vop.annexI) lookupAdvancedIntraCode(d, s, e);
+        else lookupInterCode(d, s, e);
+    } else {
+        d.unitError = UNIT_ERROR_SYNTAX;
+    }
+}
+
+void decodeIntraCoefficientsByEvent(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan) {
     int i = start;
     for (;;) {
         CoefEvent e;
-        uint32_t s = vlc(d, id);
-        if (s == TCOEF_ESCAPE) {
-            decodeEscape(d, e, g_lmaxIntra, g_rmaxIntra, tableOf(d, VLC_TCOEF_INTRA), VLC_TCOEF_BITS, true);
-        } else if (s < TCOEF_SYMBOLS) {
-            if (!d.shortHeader) lookupMPEG4IntraCode(d, s, e);
-            else if (d.vop.annexI) lookupAdvancedIntraCode(d, s, e);
-            else lookupInterCode(d, s, e);
-        } else {
-            d.unitError = UNIT_ERROR_SYNTAX;
-        }
+        decodeIntraCoefficient(d, e);
         if (d.unitError || d.bits.overrun) {
             if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
             return;
@@ -257,7 +279,8 @@ constexpr PackedMeanings g_interPacked = packMeanings(g_interRun, g_interLevel);
 constexpr PackedMeanings g_advIntraPacked = packMeanings(g_advIntraRun, g_advIntraLevel);
 
 // The inter events of the TCOEF tables with the reader in a local copy: the
-// code and its sign bit are taken from one peek of 13 bits and one refill.
+// code is taken from one peek of 12 bits, its sign bit from the same cache,
+// and one refill follows.
 // Escapes, invalid codes and events within four bytes of the unit's end go
 // through `slow` on the decoder's reader, so the reader ends in exactly the
 // state the event-by-event decoding leaves.
@@ -281,6 +304,38 @@ inline void storeReader(BitReader& to, const BitReader& from) {
     to.overrun = from.overrun;
 }
 
+// One event of a block-local decoder into level, sign, run and last.
+// False on an error, which is then in unitError.
+[[gnu::always_inline]] inline bool nextTcoefEvent(CVideoObjectDecoder& d, BitReader& r, const VLCLookupTable* table,
+                                                  const uint32_t* meaning, CoefEventReader slow, int32_t& level,
+                                                  int32_t& sign, int32_t& run, int32_t& last) {
+    const VLCLookupTable t = table[r.peek(VLC_TCOEF_BITS)];
+    if (t.symbol < TCOEF_SYMBOLS && r.end - r.next >= 4) [[likely]] {
+        const uint32_t w = meaning[t.symbol];
+        // The sign bit follows the code: the top bit once the code is dropped.
+        sign = (int32_t)(r.cache << t.length) >> 31;
+        r.skip(t.length + 1u);
+        r.refill();
+        level = (int32_t)(w & 0xFF);
+        run = (int32_t)((w >> 8) & 0xFF);
+        last = (int32_t)(w >> 16);
+        return true;
+    }
+    storeReader(d.bits, r);
+    CoefEvent e;
+    slow(d, e);
+    storeReader(r, d.bits);
+    if (d.unitError || r.overrun) {
+        if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
+        return false;
+    }
+    level = e.level;
+    sign = e.sign;
+    run = e.run;
+    last = e.last;
+    return true;
+}
+
 template <bool Mpeg>
 int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                            const uint16_t* matrix, const VLCLookupTable* table, const uint32_t* meaning,
@@ -293,30 +348,7 @@ int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t
     int i = 0;
     for (;;) {
         int32_t level, sign, run, last;
-        uint32_t bits = r.peek(VLC_TCOEF_BITS + 1);
-        const VLCLookupTable t = table[bits >> 1];
-        if (t.symbol < TCOEF_SYMBOLS && r.end - r.next >= 4) [[likely]] {
-            const uint32_t w = meaning[t.symbol];
-            sign = -(int32_t)((bits >> (VLC_TCOEF_BITS - t.length)) & 1);
-            r.skip(t.length + 1u);
-            r.refill();
-            level = (int32_t)(w & 0xFF);
-            run = (int32_t)((w >> 8) & 0xFF);
-            last = (int32_t)(w >> 16);
-        } else {
-            storeReader(d.bits, r);
-            CoefEvent e;
-            slow(d, e);
-            storeReader(r, d.bits);
-            if (d.unitError || r.overrun) {
-                if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
-                return 0;
-            }
-            level = e.level;
-            sign = e.sign;
-            run = e.run;
-            last = e.last;
-        }
+        if (!nextTcoefEvent(d, r, table, meaning, slow, level, sign, run, last)) return 0;
         i += run;
         if (i > 63) {
             storeReader(d.bits, r);
@@ -340,7 +372,87 @@ int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t
     return 0;
 }
 
+constexpr PackedMeanings packMPEG4IntraMeanings() {
+    PackedMeanings m;
+    for (uint32_t s = 0; s < TCOEF_SYMBOLS; ++s) {
+        const uint32_t w = g_mpeg4IntraMeaning[s];
+        m.w[s] = (w & 31) | ((w >> 5) & 31) << 8 | ((w >> 10) & 1) << 16;
+    }
+    return m;
+}
+
+constexpr PackedMeanings g_mpeg4IntraPacked = packMPEG4IntraMeanings();
+
+// What an intra event places: the level itself, or the value the H.263
+// intra method (levels 0 stay 0) or the Annex I method makes of it.
+enum class IntraPlacement { Levels, H263, Advanced };
+
+// The intra events of decodeIntraCoefficientsByEvent with the reader in a
+// local copy, as in decodeTcoefInterEvents: the same blocks, errors and
+// reader state.
+template <IntraPlacement Placement>
+void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan, int32_t qp,
+                            const VLCLookupTable* table, const uint32_t* meaning) {
+    BitReader r;
+    loadReader(r, d.bits);
+    const int32_t twoQp = 2 * qp;
+    const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
+    int i = start;
+    for (;;) {
+        int32_t level, sign, run, last;
+        if (!nextTcoefEvent(d, r, table, meaning, decodeIntraCoefficient, level, sign, run, last)) return;
+        i += run;
+        if (i > 63) {
+            storeReader(d.bits, r);
+            d.unitError = UNIT_ERROR_SYNTAX;
+            return;
+        }
+        const int pos = scan[i];
+        if constexpr (Placement == IntraPlacement::Levels) {
+            block[pos] = (int16_t)((level ^ sign) - sign);
+        } else {
+            // Only escapes code level 0; it stays 0 in the H.263 method.
+            const int32_t add = Placement == IntraPlacement::Advanced || !level ? 0 : qpAdd;
+            int32_t mag = twoQp * level + add;
+            const int32_t cap = 2047 - sign;
+            mag = mag > cap ? cap : mag;
+            block[pos] = (int16_t)((mag ^ sign) - sign);
+        }
+        if (last) break;
+        ++i;
+    }
+    storeReader(d.bits, r);
+}
+
 }  // namespace
+
+void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan) {
+    // An error raised before the block: one event is read, nothing placed.
+    if (d.unitError) {
+        CoefEvent e;
+        decodeIntraCoefficient(d, e);
+        return;
+    }
+    const bool h263Table = d.shortHeader && !d.vop.annexI;
+    const VLCLookupTable* table = tableOf(d, h263Table ? VLC_TCOEF_INTER : VLC_TCOEF_INTRA);
+    const uint32_t* meaning =
+        !d.shortHeader ? g_mpeg4IntraPacked.w : (d.vop.annexI ? g_advIntraPacked.w : g_interPacked.w);
+    decodeTcoefIntraEvents<IntraPlacement::Levels>(d, block, start, scan, 0, table, meaning);
+}
+
+void decodeShortHeaderIntraCoefficients(CVideoObjectDecoder& d, int16_t* coef, const uint8_t* scan, int32_t qp) {
+    if (d.unitError) {
+        CoefEvent e;
+        decodeIntraCoefficient(d, e);
+        return;
+    }
+    if (d.vop.annexI)
+        decodeTcoefIntraEvents<IntraPlacement::Advanced>(d, coef, 0, scan, qp, tableOf(d, VLC_TCOEF_INTRA),
+                                                         g_advIntraPacked.w);
+    else
+        decodeTcoefIntraEvents<IntraPlacement::H263>(d, coef, 1, scan, qp, tableOf(d, VLC_TCOEF_INTER),
+                                                     g_interPacked.w);
+}
 
 int decodeTcoefInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                                  const uint16_t* matrix, bool alternative) {

@@ -35,6 +35,9 @@ extern const int32_t g_lmaxInter[2][64];
 extern const int32_t g_rmaxIntra[2][32];
 extern const int32_t g_rmaxInter[2][32];
 
+// The DC size code, the differential and its marker, one step each.
+int32_t decodeIntraDCDifferentialByStep(CVideoObjectDecoder& d, bool luma);
+// The same value, error and reader state, most codes in one step.
 int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma);
 
 // Meaning of one symbol; every one but the RVLC intra lookup reads the
@@ -52,8 +55,20 @@ void decodeInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e);
 void decodeAltInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e);
 using CoefEventReader = void (*)(CVideoObjectDecoder& d, CoefEvent& e);
 
-// The AC events of an intra block from `start` (levels placed unquantised).
+// One intra event: MPEG-4 intra table, H.263 table, or Annex I table.
+void decodeIntraCoefficient(CVideoObjectDecoder& d, CoefEvent& e);
+// The AC events of an intra block from `start` (levels placed unquantised),
+// event by event.
+void decodeIntraCoefficientsByEvent(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan);
+// The same with the reader kept in a local copy for the whole block: the
+// same blocks, errors and reader state.
 void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan);
+// Short-header intra events placed dequantised into a cleared block, from
+// index 0 with the Annex I method (2 * qp * level, DC included) or from
+// index 1 with the H.263 method: the values dequantAdvancedIntra /
+// dequantH263Intra make of the levels decodeIntraCoefficients places, with
+// the same errors and reader state.
+void decodeShortHeaderIntraCoefficients(CVideoObjectDecoder& d, int16_t* coef, const uint8_t* scan, int32_t qp);
 
 // Inter events from index 0, dequantised as they are placed. Returns 0, or
 // -1 when an event runs past index 63.

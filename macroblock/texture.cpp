@@ -1,9 +1,11 @@
 #include "macroblock/texture.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "decoder/headers/headers.h"
 #include "dsp/block_store.h"
+#include "dsp/idct.h"
 #include "macroblock/coefficients.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
@@ -34,49 +36,58 @@ int32_t clampValue(int32_t v, int32_t low, int32_t high) { return v < low ? low 
 
 static bool isIntra(const MBRecord* r) { return r && (r->mbType == MBTYPE_INTRA || r->mbType == MBTYPE_INTRA_Q); }
 
-const ACDCPredictorCell* getACDCPredictor(CVideoObjectDecoder&, int block, int which, const MBNeighbours& n,
-                                          const MBRecord& mb, const ACDCPredictorCell* ownCells, int32_t& qp) {
-    // Source macroblock (0 own, 1 left, 2 above, 3 above-left) and block per
-    // (block, which).
-    enum { OWN, LEFT, ABOVE, ABOVE_LEFT };
-    static const int8_t src[4][3][2] = {
-        {{LEFT, 2}, {ABOVE, 3}, {ABOVE_LEFT, 4}},
-        {{OWN, 1}, {ABOVE, 4}, {ABOVE, 3}},
-        {{LEFT, 4}, {OWN, 1}, {LEFT, 2}},
-        {{OWN, 3}, {OWN, 2}, {OWN, 1}},
-    };
-    int mbSrc, b;
-    if (block >= 5) {
-        mbSrc = which;  // 1 left, 2 above, 3 above-left
-        b = block;
-    } else {
-        mbSrc = src[block - 1][which - 1][0];
-        b = src[block - 1][which - 1][1];
+namespace {
+
+// Macroblocks a predictor comes from.
+enum { OWN, LEFT, ABOVE, ABOVE_LEFT };
+
+// The macroblock and block (1..6) of the left, above and above-left
+// neighbour of each block.
+constexpr int8_t g_acdcSource[6][3][2] = {
+    {{LEFT, 2}, {ABOVE, 3}, {ABOVE_LEFT, 4}}, {{OWN, 1}, {ABOVE, 4}, {ABOVE, 3}},
+    {{LEFT, 4}, {OWN, 1}, {LEFT, 2}},         {{OWN, 3}, {OWN, 2}, {OWN, 1}},
+    {{LEFT, 5}, {ABOVE, 5}, {ABOVE_LEFT, 5}}, {{LEFT, 6}, {ABOVE, 6}, {ABOVE_LEFT, 6}},
+};
+
+// The cells of the own macroblock and of the neighbours that count (intra,
+// with cells; null otherwise), with their quantisers: found once per
+// macroblock.
+struct ACDCSources {
+    const ACDCPredictorCell* cells[4];
+    int32_t qp[4];
+};
+
+ACDCSources acdcSources(const MBNeighbours& n, const MBRecord& mb, const ACDCPredictorCell* own) {
+    ACDCSources s;
+    s.cells[OWN] = own;
+    s.qp[OWN] = mb.qp;
+    const MBRecord* records[4] = {nullptr, n.left, n.above, n.aboveLeft};
+    const ACDCPredictorCell* cells[4] = {nullptr, n.leftCells, n.aboveCells, n.aboveLeftCells};
+    for (int k = LEFT; k <= ABOVE_LEFT; ++k) {
+        const bool counts = isIntra(records[k]) && cells[k];
+        s.cells[k] = counts ? cells[k] : nullptr;
+        s.qp[k] = counts ? records[k]->qp : 0;
     }
-    const MBRecord* r = nullptr;
-    const ACDCPredictorCell* cells = nullptr;
-    switch (mbSrc) {
-        case OWN:
-            if (mb.blockStatus[b - 1] == MB_TRANSPARENT) return nullptr;
-            qp = mb.qp;
-            return ownCells + (b - 1);
-        case LEFT: r = n.left; cells = n.leftCells; break;
-        case ABOVE: r = n.above; cells = n.aboveCells; break;
-        default: r = n.aboveLeft; cells = n.aboveLeftCells; break;
-    }
-    if (!isIntra(r) || !cells) return nullptr;
-    qp = r->qp;
+    return s;
+}
+
+inline const ACDCPredictorCell* sourceCell(const ACDCSources& s, const MBRecord& mb, int block, int which,
+                                           int32_t& qp) {
+    const int src = g_acdcSource[block - 1][which - 1][0];
+    const int b = g_acdcSource[block - 1][which - 1][1];
+    const ACDCPredictorCell* cells = s.cells[src];
+    if (!cells || (src == OWN && mb.blockStatus[b - 1] == MB_TRANSPARENT)) return nullptr;
+    qp = s.qp[src];
     return cells + (b - 1);
 }
 
-ACDCPrediction predictACDCDirection(CVideoObjectDecoder& d, MBRecord& mb, int block, const MBNeighbours& n,
-                                    const ACDCPredictorCell* ownCells) {
+inline ACDCPrediction predictFromSources(CVideoObjectDecoder& d, MBRecord& mb, int block, const ACDCSources& s) {
     ACDCPrediction p;
     p.qp = mb.qp;
     int32_t qpLeft = 0, qpAbove = 0, qpAboveLeft = 0;
-    const ACDCPredictorCell* left = getACDCPredictor(d, block, 1, n, mb, ownCells, qpLeft);
-    const ACDCPredictorCell* above = getACDCPredictor(d, block, 2, n, mb, ownCells, qpAbove);
-    const ACDCPredictorCell* aboveLeft = getACDCPredictor(d, block, 3, n, mb, ownCells, qpAboveLeft);
+    const ACDCPredictorCell* left = sourceCell(s, mb, block, 1, qpLeft);
+    const ACDCPredictorCell* above = sourceCell(s, mb, block, 2, qpAbove);
+    const ACDCPredictorCell* aboveLeft = sourceCell(s, mb, block, 3, qpAboveLeft);
     int32_t a = left ? left->v[0] : DEFAULT_DC_PREDICTOR;
     int32_t b = aboveLeft ? aboveLeft->v[0] : DEFAULT_DC_PREDICTOR;
     int32_t c = above ? above->v[0] : DEFAULT_DC_PREDICTOR;
@@ -104,6 +115,18 @@ ACDCPrediction predictACDCDirection(CVideoObjectDecoder& d, MBRecord& mb, int bl
         p.qp = qpLeft;
     }
     return p;
+}
+
+}  // namespace
+
+const ACDCPredictorCell* getACDCPredictor(CVideoObjectDecoder&, int block, int which, const MBNeighbours& n,
+                                          const MBRecord& mb, const ACDCPredictorCell* ownCells, int32_t& qp) {
+    return sourceCell(acdcSources(n, mb, ownCells), mb, block, which, qp);
+}
+
+ACDCPrediction predictACDCDirection(CVideoObjectDecoder& d, MBRecord& mb, int block, const MBNeighbours& n,
+                                    const ACDCPredictorCell* ownCells) {
+    return predictFromSources(d, mb, block, acdcSources(n, mb, ownCells));
 }
 
 void reconstructACDCPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* qf, int32_t qp,
@@ -165,74 +188,158 @@ void dequantShortHeaderDC(const int16_t* levels, int32_t factor, int16_t* out) {
     out[0] = (int16_t)clampValue(levels[0] * factor, -2048, 2047);
 }
 
-void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int32_t dcScaler, int block,
-                      ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p) {
-    alignas(32) int16_t levels[64];
-    int16_t* coef = d.coeffBlock();
-    d.dsp.clearResidual8(levels);
-    int bi = block - 1;
-    bool luma = block <= 4;
-    bool advanced = d.shortHeader && d.vop.annexI;
-    int start;
-    if (d.shortHeader) {
-        if (advanced) {
-            start = 0;
-        } else {
-            int32_t dc = 0;
-            readShortHeaderIntraDC(d, dc);
-            levels[0] = (int16_t)dc;
-            start = 1;
-        }
-    } else if (!mb.dcWithACVLC) {
-        levels[0] = (int16_t)decodeIntraDCDifferential(d, luma);
-        start = 1;
-    } else {
-        start = 0;
+namespace {
+
+const uint8_t* intraScan(const CVideoObjectDecoder& d, const MBRecord& mb, int bi, bool advanced) {
+    if (advanced) {
+        if (mb.ac_pred_flag == 1) return g_alternateHorizontalScan;
+        if (mb.ac_pred_flag == 2) return g_alternateVerticalScan;
+        return g_zigzagScan;
     }
-    if (d.unitError) return;
-    bool coded = mb.blockCoded[bi] != 0;
-    if (coded) {
-        const uint8_t* scan = g_zigzagScan;
-        if (advanced) {
-            if (mb.ac_pred_flag == 1) scan = g_alternateHorizontalScan;
-            else if (mb.ac_pred_flag == 2) scan = g_alternateVerticalScan;
-        } else if (d.vop.alternate_vertical_scan_flag || mb.ac_pred_flag) {
-            if (d.vop.alternate_vertical_scan_flag || mb.predDirection[bi] == PRED_FROM_LEFT)
-                scan = g_alternateVerticalScan;
-            else
-                scan = g_alternateHorizontalScan;
-        }
-        decodeIntraCoefficients(d, levels, start, scan);
-        if (d.unitError) return;
+    if (d.vop.alternate_vertical_scan_flag || mb.ac_pred_flag) {
+        if (d.vop.alternate_vertical_scan_flag || mb.predDirection[bi] == PRED_FROM_LEFT)
+            return g_alternateVerticalScan;
+        return g_alternateHorizontalScan;
     }
-    ACDCPredictorCell& cell = ownCells[bi];
-    if (d.shortHeader) {
-        if (advanced) {
-            dequantShortHeaderDC(levels, 2 * qp, coef);
-            dequantAdvancedIntra(levels, 1, qp, coef);
-            reconstructAdvancedIntraPrediction(d, mb, bi, coef, p);
-        } else {
-            dequantShortHeaderDC(levels, 8, coef);
-            dequantH263Intra(levels, 1, qp, coef);
-        }
-    } else {
-        reconstructACDCPrediction(d, mb, bi, levels, qp, dcScaler, p);
-        if (coded || mb.ac_pred_flag) {
-            if (d.vol.quant_type) d.dsp.dequantMPEG(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
-            else d.dsp.dequantH263(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
-        }
-        coef[0] = (int16_t)clampValue(levels[0] * dcScaler, -2048, 2047);
-    }
-    const int16_t* edge = advanced ? coef : levels;
-    cell.v[0] = coef[0];
+    return g_zigzagScan;
+}
+
+void storeCell(ACDCPredictorCell& cell, int16_t dc, const int16_t* edge) {
+    cell.v[0] = dc;
     for (int k = 1; k < 8; ++k) {
         cell.v[k] = edge[k];
         cell.v[7 + k] = edge[8 * k];
     }
-    if (coded || mb.ac_pred_flag) d.dsp.idct(coef);
+}
+
+// A block whose only coefficient is the DC: both DC-only transforms make
+// all 64 values (8 * DC + 32) >> 6, which every form of putBlock stores
+// saturated to [0, 255], so the samples are stored directly. Other kernels
+// in the two slots are called.
+inline bool storesDCDirectly(const DSPSlots& s) {
+    return (s.idctDC == idctDCSSE2 || s.idctDC == idctDCPlain) &&
+           (s.putBlock == putBlockSSE2 || s.putBlock == putBlockMMX);
+}
+
+inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
+    const uint64_t row = 0x0101010101010101ull * (uint64_t)clampValue((dc * 8 + 32) >> 6, 0, 255);
+    for (int r = 0; r < 8; ++r) std::memcpy(dst + (size_t)r * stride, &row, 8);
+}
+
+[[gnu::always_inline]] inline void transformAndPut(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride,
+                                                   int16_t* coef, bool full) {
+    if (!full && storesDCDirectly(d.dsp)) return putDCBlock(dst, stride, coef[0]);
+    if (full) d.dsp.idct(coef);
     else d.dsp.idctDC(coef);
     d.dsp.putBlock(dst, coef, stride);
 }
+
+// Short-header blocks: the coefficients are placed dequantised. Plain H.263
+// pictures predict nothing, so their blocks keep no cells.
+void decodeShortHeaderIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int block,
+                                 ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p) {
+    int16_t* coef = d.coeffBlock();
+    const int bi = block - 1;
+    const bool advanced = d.vop.annexI != 0;
+    int32_t dc = 0;
+    if (!advanced) readShortHeaderIntraDC(d, dc);
+    if (d.unitError) return;
+    const bool coded = mb.blockCoded[bi] != 0;
+    const bool full = coded || mb.ac_pred_flag;
+    if (full || advanced) d.dsp.clearResidual8(coef);
+    if (coded) {
+        decodeShortHeaderIntraCoefficients(d, coef, intraScan(d, mb, bi, advanced), qp);
+        if (d.unitError) return;
+    }
+    if (advanced) {
+        reconstructAdvancedIntraPrediction(d, mb, bi, coef, p);
+        storeCell(ownCells[bi], coef[0], coef);
+    } else {
+        coef[0] = (int16_t)clampValue((int16_t)dc * 8, -2048, 2047);
+    }
+    transformAndPut(d, dst, stride, coef, full);
+}
+
+}  // namespace
+
+void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int32_t dcScaler, int block,
+                      ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p) {
+    if (d.shortHeader) return decodeShortHeaderIntraBlock(d, dst, stride, qp, block, ownCells, mb, p);
+    int16_t* coef = d.coeffBlock();
+    const int bi = block - 1;
+    int16_t dc = 0;
+    int start = 0;
+    if (!mb.dcWithACVLC) {
+        dc = (int16_t)decodeIntraDCDifferential(d, block <= 4);
+        start = 1;
+    }
+    if (d.unitError) return;
+    const bool coded = mb.blockCoded[bi] != 0;
+    ACDCPredictorCell& cell = ownCells[bi];
+    if (!coded && !mb.ac_pred_flag) {
+        // The DC alone: reconstructACDCPrediction without AC prediction, and
+        // every other level 0.
+        dc = (int16_t)(dc + divideRound(p.cell ? p.cell->v[0] : DEFAULT_DC_PREDICTOR, dcScaler));
+        coef[0] = (int16_t)clampValue(dc * dcScaler, -2048, 2047);
+        cell.v[0] = coef[0];
+        for (int k = 1; k < 15; ++k) cell.v[k] = 0;
+        transformAndPut(d, dst, stride, coef, false);
+        return;
+    }
+    alignas(32) int16_t levels[64];
+    d.dsp.clearResidual8(levels);
+    levels[0] = dc;
+    if (coded) {
+        decodeIntraCoefficients(d, levels, start, intraScan(d, mb, bi, false));
+        if (d.unitError) return;
+    }
+    reconstructACDCPrediction(d, mb, bi, levels, qp, dcScaler, p);
+    if (d.vol.quant_type) d.dsp.dequantMPEG(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
+    else d.dsp.dequantH263(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
+    coef[0] = (int16_t)clampValue(levels[0] * dcScaler, -2048, 2047);
+    storeCell(cell, coef[0], levels);
+    transformAndPut(d, dst, stride, coef, true);
+}
+
+namespace {
+
+// What the blocks of one intra macroblock share.
+struct IntraMBContext {
+    uint8_t* luma;
+    uint8_t* cb;
+    uint8_t* cr;
+    uint32_t lumaStride, chromaStride;
+    int32_t qp, lumaScaler, chromaScaler;
+    ACDCPredictorCell* own;
+    const ACDCSources* sources;  // null: plain H.263, nothing is predicted
+};
+
+// One block; the block number is a constant, so are its predictor sources.
+// False once an error stops the macroblock.
+template <int Block>
+[[gnu::always_inline]] inline bool decodeIntraMBBlock(CVideoObjectDecoder& d, MBRecord& mb, const IntraMBContext& c) {
+    constexpr int k = Block - 1;
+    if (Block <= 4 && mb.blockStatus[k] == MB_TRANSPARENT) return true;
+    uint8_t* dst;
+    uint32_t stride;
+    int32_t scaler;
+    int32_t bq = c.qp;
+    if constexpr (Block <= 4) {
+        dst = c.luma + (k & 1) * 8 + (k >> 1) * 8 * (int64_t)c.lumaStride;
+        stride = c.lumaStride;
+        scaler = c.lumaScaler;
+    } else {
+        dst = Block == 5 ? c.cb : c.cr;
+        stride = c.chromaStride;
+        scaler = c.chromaScaler;
+        if (d.shortHeader && d.vop.annexT) bq = mb.qpChroma;
+    }
+    const ACDCPrediction p = c.sources ? predictFromSources(d, mb, Block, *c.sources) : ACDCPrediction{};
+    decodeIntraBlock(d, dst, stride, bq, scaler, Block, c.own, mb, p);
+    return !d.unitError;
+}
+
+}  // namespace
 
 void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,
                           uint8_t* cb, uint8_t* cr) {
@@ -243,8 +350,8 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
         d.unitError = UNIT_ERROR_SYNTAX;
         qp = 1;
     }
-    int32_t lumaScaler, chromaScaler;
-    getDCScalers(d, qp, lumaScaler, chromaScaler);
+    IntraMBContext c;
+    getDCScalers(d, qp, c.lumaScaler, c.chromaScaler);
     uint32_t thr = d.vop.intra_dc_vlc_thr & 7;
     mb.dcWithACVLC = qp >= g_intraDCThreshold[thr] ? 1 : 0;
     // Without prediction rows for this column there is nowhere to keep the cells.
@@ -252,30 +359,23 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
         d.unitError = UNIT_ERROR_SYNTAX;
         return;
     }
-    MBNeighbours n = findMBNeighbours(d, d.currentFrame->mbRecords, pictureMBWidth(*d.currentFrame), col, row);
-    ACDCPredictorCell* own = d.currentRow.column(col);
-    uint32_t ls = (uint32_t)d.currentFrame->planes[SLOT_Y]->rect.width;
-    uint32_t cs = (uint32_t)d.currentFrame->planes[SLOT_U]->rect.width;
-    for (int block = 1; block <= 6; ++block) {
-        if (block <= 4 && mb.blockStatus[block - 1] == MB_TRANSPARENT) continue;
-        uint8_t* dst;
-        uint32_t stride;
-        int32_t scaler;
-        int32_t bq = qp;
-        if (block <= 4) {
-            dst = luma + ((block - 1) & 1) * 8 + ((block - 1) >> 1) * 8 * (int64_t)ls;
-            stride = ls;
-            scaler = lumaScaler;
-        } else {
-            dst = block == 5 ? cb : cr;
-            stride = cs;
-            scaler = chromaScaler;
-            if (d.shortHeader && d.vop.annexT) bq = mb.qpChroma;
-        }
-        ACDCPrediction p = predictACDCDirection(d, mb, block, n, own);
-        decodeIntraBlock(d, dst, stride, bq, scaler, block, own, mb, p);
-        if (d.unitError) return;
+    c.own = d.currentRow.column(col);
+    // Plain H.263 pictures need no predictors.
+    ACDCSources sources;
+    c.sources = nullptr;
+    if (!d.shortHeader || d.vop.annexI) {
+        sources = acdcSources(findMBNeighbours(d, d.currentFrame->mbRecords, pictureMBWidth(*d.currentFrame), col, row),
+                              mb, c.own);
+        c.sources = &sources;
     }
+    c.luma = luma;
+    c.cb = cb;
+    c.cr = cr;
+    c.lumaStride = (uint32_t)d.currentFrame->planes[SLOT_Y]->rect.width;
+    c.chromaStride = (uint32_t)d.currentFrame->planes[SLOT_U]->rect.width;
+    c.qp = qp;
+    decodeIntraMBBlock<1>(d, mb, c) && decodeIntraMBBlock<2>(d, mb, c) && decodeIntraMBBlock<3>(d, mb, c) &&
+        decodeIntraMBBlock<4>(d, mb, c) && decodeIntraMBBlock<5>(d, mb, c) && decodeIntraMBBlock<6>(d, mb, c);
 }
 
 namespace {

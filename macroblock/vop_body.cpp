@@ -176,6 +176,9 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
     int32_t q = (int32_t)d.vop.vop_quant;
     int32_t packet = 0;
     const bool shortHeader = d.shortHeader != 0;
+    // The planes' origin and strides, for the macroblock positions.
+    const MBPlanePointers origin = mbPlanePointers(f, 0, 0);
+    const int64_t ls = f.planes[SLOT_Y]->rect.width, cs = f.planes[SLOT_U]->rect.width;
     // Slices may start at any macroblock: a slice-structured picture is one
     // group whose slice headers are looked for before every macroblock, like
     // video packets.
@@ -237,7 +240,9 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
                 MBRecord& mb = f.mbRecords[m];
                 mb.packetNumber = packet;
                 decodeMBHeadOfIVOP(d, mb, q);
-                MBPlanePointers p = mbPlanePointers(f, c, r);
+                const MBPlanePointers p = {origin.luma + (int64_t)r * 16 * ls + (int64_t)c * 16,
+                                           origin.cb + (int64_t)r * 8 * cs + (int64_t)c * 8,
+                                           origin.cr + (int64_t)r * 8 * cs + (int64_t)c * 8};
                 decodeIntraMBTexture(d, mb, c, r, p.luma, p.cb, p.cr);
                 f.mbQuantisers[m] = (uint8_t)(mb.qp & 0xFF);
                 if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);

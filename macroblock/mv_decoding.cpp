@@ -127,8 +127,9 @@ void decodePMotionVectors(CVideoObjectDecoder& d, MBRecord& mb, CVideoMV* mvs, i
     if (!mb.fourMV) {
         if (d.shortHeader) predictMVH263(d, p, mvs, leftUnavailable, aboveRightUnavailable, aboveUnavailable);
         else predictMV(d, p, mvs, mb, 0, col, row);
-        const CVideoVector v = decodeVector(d, p);
-        for (int e = 0; e <= 4; ++e) mvs[e].fromVector(v);
+        CVideoMV v;
+        v.fromVector(decodeVector(d, p));
+        for (int e = 0; e <= 4; ++e) mvs[e] = v;
         return;
     }
     const bool interior = !leftUnavailable && !aboveRightUnavailable && !aboveUnavailable;

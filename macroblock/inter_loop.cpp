@@ -36,10 +36,19 @@ struct InterLoop {
     // (see decodeInterMBTexture): kept across macroblocks, stored before any
     // other use of the buffer.
     uint32_t unstoredResidual = 0;
+    // The picture's sample (0, 0) in each plane and the strides, for
+    // mbPlanePointers' positions without looking at the planes each time.
+    MBPlanePointers origin{};
+    int64_t lumaStride = 0, chromaStride = 0;
 
     InterLoop(CVideoObjectDecoder& dec, CVideoFrame& pic) : d(dec), f(pic) {}
     MBRecord& record(uint32_t n) { return f.mbRecords[n]; }
     CVideoMV* vectors(uint32_t n) { return f.mvArray + (uint64_t)MV_PER_MB * n; }
+    MBPlanePointers planes(uint32_t col, uint32_t row) const {
+        return {origin.luma + (int64_t)row * 16 * lumaStride + (int64_t)col * 16,
+                origin.cb + (int64_t)row * 8 * chromaStride + (int64_t)col * 8,
+                origin.cr + (int64_t)row * 8 * chromaStride + (int64_t)col * 8};
+    }
 };
 
 bool planeIs(const CVideoPlane* p, int32_t border, int32_t width, int32_t height) {
@@ -106,7 +115,7 @@ int readMacroblockHead(InterLoop& L, MBPos m) {
     } else {
         for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
         if (mode == PMB_GMC && L.ref) {
-            const MBPlanePointers p = mbPlanePointers(L.f, m.col, m.row);
+            const MBPlanePointers p = L.planes(m.col, m.row);
             const CVideoFrame& r = *L.ref;
             predictGMCMB(d, m.col, m.row, p.luma, p.cb, p.cr, r.planes[SLOT_Y]->data, r.planes[SLOT_U]->data,
                          r.planes[SLOT_V]->data, d.lumaOrigin, d.chromaOrigin, mvs);
@@ -123,7 +132,7 @@ void decodeTexture(InterLoop& L, MBPos m, int mode) {
     MBRecord& mb = L.record(m.n);
     const uint32_t col = m.col, row = m.row;
     if (mb.mbType == MBTYPE_INTRA || mb.mbType == MBTYPE_INTRA_Q) {
-        const MBPlanePointers p = mbPlanePointers(L.f, col, row);
+        const MBPlanePointers p = L.planes(col, row);
         decodeIntraMBTexture(d, mb, col, row, p.luma, p.cb, p.cr);
         if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);
     } else if (!mb.notCoded) {
@@ -145,7 +154,7 @@ void reconstruct(InterLoop& L, MBPos m, int mode) {
     if (mb.mbType != MBTYPE_INTER && mb.mbType != MBTYPE_INTER_Q) return;  // intra: done by its texture
     const uint32_t col = m.col, row = m.row;
     const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
-    const MBPlanePointers p = mbPlanePointers(L.f, col, row);
+    const MBPlanePointers p = L.planes(col, row);
     if (mode == PMB_GMC) {
         reconstructGMCMB(d, mb, p.luma, p.cb, p.cr);
         return;
@@ -290,6 +299,9 @@ bool setUpLoop(InterLoop& L) {
     }
     L.ref = ref;
     L.clip = &d.vopPaddedRect;
+    L.origin = mbPlanePointers(L.f, 0, 0);
+    L.lumaStride = L.f.planes[SLOT_Y]->rect.width;
+    L.chromaStride = L.f.planes[SLOT_U]->rect.width;
     L.mbW = L.f.info.mbWidth;
     L.mbH = L.f.info.mbHeight;
     L.mbCount = L.mbW * L.mbH;

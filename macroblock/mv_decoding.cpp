@@ -10,7 +10,7 @@ namespace m4v {
 namespace {
 
 // One component from the motion_code VLC and its residual bits.
-int32_t decodeMotionComponent(CVideoObjectDecoder& d, const MVRangeParams& range) {
+inline int32_t decodeMotionComponent(CVideoObjectDecoder& d, const MVRangeParams& range) {
     const uint32_t symbol = decodeVLC(d.bits, d.tables->vlcMVD, vlcMVDBits, d.unitError);
     if (symbol == VLC_INVALID) return 0;
     const int32_t code = (int32_t)symbol - (int32_t)VLC_MVD_ZERO;
@@ -41,6 +41,14 @@ int32_t wrapRange(int32_t v, int32_t h) {
 // Predictor plus a freshly decoded difference, brought into range.
 CVideoVector decodeVector(CVideoObjectDecoder& d, const CVideoVector& p) {
     const MVRangeParams& range = d.vop.mvRangeForward;
+    if (!d.shortHeader) {
+        // motion_code components wrapped into the range (decodeMVD and
+        // wrapMVRange without the H.263 modes)
+        const int32_t x = decodeMotionComponent(d, range);
+        const int32_t y = decodeMotionComponent(d, range);
+        const int32_t h = (int32_t)range.halfRange;
+        return {wrapRange(p.x + x, h), wrapRange(p.y + y, h)};
+    }
     CVideoVector diff;
     decodeMVD(d, diff, range);
     CVideoVector v = CVideoVector::add(p, diff);

@@ -265,6 +265,8 @@ void runInterLoop(InterLoop& L) {
             d.gobNumber = 1;
         }
     }
+    // The in-loop filter works only in short-header pictures with Annex J (not in PB-frames).
+    const bool deblock = d.shortHeader && d.vop.annexJ && d.vop.vop_coding_type != 4;
     MBPos m = positionOf(L, 0);
     int mode = readMacroblockHead(L, m);
     for (;;) {
@@ -279,7 +281,7 @@ void runInterLoop(InterLoop& L) {
         int nextMode = PMB_INTER;
         if (more && !d.unitError) nextMode = readMacroblockHead(L, nextPos);
         reconstruct(L, m, mode);
-        if (d.vop.vop_coding_type != 4) deblockInLoop(d, m.col, m.row);  // not in PB-frames
+        if (deblock) deblockInLoop(d, m.col, m.row);
         mode = nextMode;
         ++L.decoded;
         if (!more) return;

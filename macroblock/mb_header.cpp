@@ -210,7 +210,6 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
 uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q, uint32_t col, uint32_t row) {
     mb.fourMV = 0;
     mb.directFourMV = 0;
-    uint32_t n = countCodedLumaBlocks(mb);
     auto skipForward = [&]() {
         mb.notCoded = 1;
         mb.bType = 3;
@@ -229,6 +228,7 @@ uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t
             return 0;
         }
     }
+    const uint32_t n = countCodedLumaBlocks(mb);
     bool enhancement = d.vol.scalability && d.vop.ref_select_code == 0;
     uint32_t cbpb = 0, cbpc = 0, cbpy = 0;
     if (readBit(d.bits)) {

@@ -86,6 +86,13 @@ struct MBPos {
     uint32_t n, col, row;
 };
 MBPos positionOf(const InterLoop& L, uint32_t n) { return {n, n % L.mbW, n / L.mbW}; }
+// The position of macroblock `next` decoded after `m`: the raster successor
+// without a division (the division is slow next to the rest of a head).
+MBPos positionAfter(const InterLoop& L, MBPos m, uint32_t next) {
+    if (next != m.n + 1) return positionOf(L, next);
+    if (m.col + 1 < L.mbW) return {next, m.col + 1, m.row};
+    return {next, 0, m.row + 1};
+}
 
 // Availability of the left, above-right and above neighbours for the
 // H.263 rule (and the 4MV interior test).
@@ -277,7 +284,7 @@ void runInterLoop(InterLoop& L) {
         decodeTexture(L, m, mode);
         uint32_t next = 0;
         const bool more = nextMacroblock(L, m, next);
-        const MBPos nextPos = positionOf(L, more ? next : m.n);
+        const MBPos nextPos = more ? positionAfter(L, m, next) : m;
         int nextMode = PMB_INTER;
         if (more && !d.unitError) nextMode = readMacroblockHead(L, nextPos);
         reconstruct(L, m, mode);

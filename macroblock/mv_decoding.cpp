@@ -1,5 +1,7 @@
 #include "macroblock/mv_decoding.h"
 
+#include <bit>
+
 #include "decoder/bitstream/vlc_tables.h"
 #include "decoder/decoder.h"
 #include "macroblock/mb_records.h"
@@ -11,7 +13,10 @@ namespace {
 
 // One component from the motion_code VLC and its residual bits.
 inline int32_t decodeMotionComponent(CVideoObjectDecoder& d, const MVRangeParams& range) {
-    const uint32_t symbol = decodeVLC(d.bits, d.tables->vlcMVD, vlcMVDBits, d.unitError);
+    const uint32_t bits = d.bits.peek(vlcMVDBits);
+    VLCLookupTable e = shortMotionCode(bits);
+    if (e.length == 0) e = d.tables->vlcMVD[bits];
+    const uint32_t symbol = takeVLCEntry(d.bits, e, d.unitError);
     if (symbol == VLC_INVALID) return 0;
     const int32_t code = (int32_t)symbol - (int32_t)VLC_MVD_ZERO;
     uint32_t residual = 0;
@@ -57,6 +62,14 @@ CVideoVector decodeVector(CVideoObjectDecoder& d, const CVideoVector& p) {
 }
 
 }  // namespace
+
+VLCLookupTable shortMotionCode(uint32_t bits) {
+    const uint32_t zeros = (uint32_t)std::countl_zero(bits << (32 - vlcMVDBits));
+    if (zeros == 0) return {uint8_t(VLC_MVD_ZERO), 1};
+    if (zeros > 3) return {VLC_INVALID, 0};
+    const uint32_t negative = (bits >> (vlcMVDBits - 2 - zeros)) & 1;
+    return {uint8_t(negative ? VLC_MVD_ZERO - zeros : VLC_MVD_ZERO + zeros), uint8_t(zeros + 2)};
+}
 
 int32_t combineMotionCode(int32_t motionCode, uint32_t residual, uint32_t f) {
     if (motionCode == 0 && residual == 0) return 0;

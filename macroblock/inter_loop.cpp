@@ -88,7 +88,7 @@ struct MBPos {
 MBPos positionOf(const InterLoop& L, uint32_t n) { return {n, n % L.mbW, n / L.mbW}; }
 // The position of macroblock `next` decoded after `m`: the raster successor
 // without a division (the division is slow next to the rest of a head).
-MBPos positionAfter(const InterLoop& L, MBPos m, uint32_t next) {
+MBPos positionAfter(const InterLoop& L, const MBPos& m, uint32_t next) {
     if (next != m.n + 1) return positionOf(L, next);
     if (m.col + 1 < L.mbW) return {next, m.col + 1, m.row};
     return {next, 0, m.row + 1};
@@ -96,7 +96,7 @@ MBPos positionAfter(const InterLoop& L, MBPos m, uint32_t next) {
 
 // Availability of the left, above-right and above neighbours for the
 // H.263 rule (and the 4MV interior test).
-void neighbourFlags(InterLoop& L, MBPos m, int& left, int& aboveRight, int& above) {
+void neighbourFlags(InterLoop& L, const MBPos& m, int& left, int& aboveRight, int& above) {
     const uint32_t n = m.n, col = m.col, row = m.row;
     const int32_t p = L.record(n).packetNumber;
     left = col == 0 || L.record(n - 1).packetNumber != p;
@@ -106,10 +106,12 @@ void neighbourFlags(InterLoop& L, MBPos m, int& left, int& aboveRight, int& abov
 }
 
 // Header and vectors of macroblock n; a GMC macroblock is predicted into the
-// picture here. Returns the header's mode (PMB_*).
-int readMacroblockHead(InterLoop& L, MBPos m) {
+// picture here. Returns the header's mode (PMB_*). The position comes as
+// three scalars: a small struct by value is put together in memory, and its
+// reload stalls on the narrower stores.
+int readMacroblockHead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row) {
     CVideoObjectDecoder& d = L.d;
-    const uint32_t n = m.n;
+    const MBPos m{n, col, row};
     MBRecord& mb = L.record(n);
     mb.packetNumber = L.packet;
     const int mode = decodeMBHeadOfPVOP(d, mb, L.q);
@@ -134,7 +136,7 @@ int readMacroblockHead(InterLoop& L, MBPos m) {
 
 // Texture of macroblock n: intra blocks straight into the picture, inter
 // residuals into the residual macroblock.
-void decodeTexture(InterLoop& L, MBPos m, int mode) {
+void decodeTexture(InterLoop& L, const MBPos& m, int mode) {
     CVideoObjectDecoder& d = L.d;
     MBRecord& mb = L.record(m.n);
     const uint32_t col = m.col, row = m.row;
@@ -154,7 +156,7 @@ void decodeTexture(InterLoop& L, MBPos m, int mode) {
 }
 
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
-void reconstruct(InterLoop& L, MBPos m, int mode) {
+void reconstruct(InterLoop& L, const MBPos& m, int mode) {
     CVideoObjectDecoder& d = L.d;
     const uint32_t n = m.n;
     const MBRecord& mb = L.record(n);
@@ -217,7 +219,7 @@ bool startGOB(InterLoop& L, uint32_t g, uint32_t& first) {
 
 // The macroblock decoded after macroblock n, with the packet, GOB and slice
 // headers in front of it. false at the end of the picture (or an error).
-bool nextMacroblock(InterLoop& L, MBPos m, uint32_t& next) {
+bool nextMacroblock(InterLoop& L, const MBPos& m, uint32_t& next) {
     CVideoObjectDecoder& d = L.d;
     next = m.n + 1;
     if (next >= L.mbCount) return false;
@@ -275,7 +277,7 @@ void runInterLoop(InterLoop& L) {
     // The in-loop filter works only in short-header pictures with Annex J (not in PB-frames).
     const bool deblock = d.shortHeader && d.vop.annexJ && d.vop.vop_coding_type != 4;
     MBPos m = positionOf(L, 0);
-    int mode = readMacroblockHead(L, m);
+    int mode = readMacroblockHead(L, m.n, m.col, m.row);
     for (;;) {
         if (d.unitError || d.bits.overrun || L.decoded >= L.mbCount) {
             if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
@@ -286,7 +288,7 @@ void runInterLoop(InterLoop& L) {
         const bool more = nextMacroblock(L, m, next);
         const MBPos nextPos = more ? positionAfter(L, m, next) : m;
         int nextMode = PMB_INTER;
-        if (more && !d.unitError) nextMode = readMacroblockHead(L, nextPos);
+        if (more && !d.unitError) nextMode = readMacroblockHead(L, nextPos.n, nextPos.col, nextPos.row);
         reconstruct(L, m, mode);
         if (deblock) deblockInLoop(d, m.col, m.row);
         mode = nextMode;

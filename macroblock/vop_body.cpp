@@ -165,6 +165,7 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
     // group whose slice headers are looked for before every macroblock, like
     // video packets.
     const bool slices = shortHeader && d.vop.annexK;
+    const bool deblock = shortHeader && d.vop.annexJ;  // the in-loop filter's own test comes after
     const uint32_t k = shortHeader && !slices ? gobRows(d) : mbH;
     const uint32_t groups = (mbH + k - 1) / k;
     uint32_t decoded = 0;
@@ -226,7 +227,7 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
                 decodeIntraMBTexture(d, mb, c, r, p.luma, p.cb, p.cr);
                 f.mbQuantisers[m] = (uint8_t)(mb.qp & 0xFF);
                 if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);
-                deblockInLoop(d, c, r);
+                if (deblock) deblockInLoop(d, c, r);
                 ++decoded;
             }
             swapACDCPredictorRows(d);

@@ -46,9 +46,9 @@ int32_t wrapRange(int32_t v, int32_t h) {
 // Predictor plus a freshly decoded difference, brought into range.
 CVideoVector decodeVector(CVideoObjectDecoder& d, const CVideoVector& p) {
     const MVRangeParams& range = d.vop.mvRangeForward;
-    if (!d.shortHeader) {
+    if (!d.shortHeader || d.vop.umvMode == 0) {
         // motion_code components wrapped into the range (decodeMVD and
-        // wrapMVRange without the H.263 modes)
+        // wrapMVRange outside the unrestricted-vector modes)
         const int32_t x = decodeMotionComponent(d, range);
         const int32_t y = decodeMotionComponent(d, range);
         const int32_t h = (int32_t)range.halfRange;

@@ -207,18 +207,6 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     return result;
 }
 
-namespace {
-
-// Asks for the cache lines of the record `ahead` records after `r` (in
-// address arithmetic: the record need not exist, a prefetch never faults).
-inline void prefetchRecord(const MBRecord& r, uint32_t ahead) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(&r) + ahead * sizeof(MBRecord);
-    __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
-    __builtin_prefetch(reinterpret_cast<const void*>(a + 64), 1);
-}
-
-}  // namespace
-
 uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q, uint32_t col, uint32_t row) {
     // The B-picture loop takes the records in raster order, and those of the
     // picture were last written pictures ago: without a prefetch the first

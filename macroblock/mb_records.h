@@ -56,6 +56,15 @@ struct MBRecord {
     int32_t dcWithACVLCAlpha;
 };
 
+// Asks for the first two cache lines (the members every macroblock uses) of
+// the record `ahead` records after `r`. Address arithmetic only: the record
+// need not exist, and a prefetch never faults.
+inline void prefetchRecord(const MBRecord& r, uint32_t ahead) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(&r) + ahead * sizeof(MBRecord);
+    __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(a + 64), 1);
+}
+
 // Clears `count` records and gives them their initial values (opaque
 // shape, forward B type, bab type 7).
 void initMBRecords(MBRecord* records, uint32_t count);

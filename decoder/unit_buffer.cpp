@@ -1,6 +1,7 @@
 #include "decoder/unit_buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace m4v {
@@ -64,53 +65,114 @@ bool UnitScanner::makeRoom(uint64_t bytes) {
 
 void UnitScanner::zeroSlack() { std::memset(buffer.writePtr, 0, UNIT_BUFFER_SLACK); }
 
-bool UnitScanner::scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t& consumed) {
-    uint8_t* w = buffer.writePtr;
-    uint32_t reg = buffer.shiftRegister;
-    uint32_t i = 0;
-    bool found = false;
-    while (i < size) {
-        const uint8_t byte = data[i++];
-        *w++ = byte;
-        reg = (reg | byte) << 8;
-        if (isMPEG4Prefix(reg)) {
-            shortHeader = 0;
-            streamMode = STREAM_MODE_MPEG4;
+namespace {
+
+// The byte that ends a start code behind 00 00.
+enum class Prefix { MPEG4, H263, Either };
+
+template <Prefix P>
+inline bool endsPrefix(uint8_t b) {
+    if constexpr (P == Prefix::MPEG4) return b == 0x01;
+    else if constexpr (P == Prefix::H263) return (b & 0xFC) == 0x80;
+    else return b == 0x01 || (b & 0xFC) == 0x80;
+}
+
+template <Prefix P>
+inline bool registerMatches(uint32_t reg) {
+    if constexpr (P == Prefix::MPEG4) return isMPEG4Prefix(reg);
+    else if constexpr (P == Prefix::H263) return isH263StartCode(reg);
+    else return isMPEG4Prefix(reg) || isH263StartCode(reg);
+}
+
+// Bits 7 of the bytes of x that are zero; no other bit set.
+inline uint64_t zeroBytes(uint64_t x) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// The bytes of data[0, size) up to and including the first one that, with
+// the bytes before it (the shift register's for the first two), ends a
+// start code: their count, or size when none does. `reg` becomes the shift
+// register after those bytes. Reads nothing outside data[0, size).
+template <Prefix P>
+uint32_t findPrefixEnd(const uint8_t* data, uint32_t size, uint32_t& reg, bool& found) {
+    found = false;
+    uint32_t used = size;
+    // Codes that end in the first two bytes involve the register.
+    uint32_t r = reg;
+    const uint32_t head = size < 2 ? size : 2;
+    for (uint32_t i = 0; i < head; ++i) {
+        r = (r | data[i]) << 8;
+        if (registerMatches<P>(r)) {
             found = true;
-            break;
-        }
-        if (isH263StartCode(reg)) {
-            shortHeader = 1;
-            streamMode = STREAM_MODE_H263;
-            found = true;
+            used = i + 1;
             break;
         }
     }
-    if (found) buffer.unitStart = w - 3;
+    if (!found) {
+        // Codes that lie in the data: 00 00 at j, j + 1, the end byte at j + 2.
+        uint32_t j = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; j + 9 <= size && !found; j += 8) {
+                uint64_t a, b;
+                std::memcpy(&a, data + j, 8);
+                std::memcpy(&b, data + j + 1, 8);
+                // byte t is zero where data[j + t] and data[j + t + 1] both are
+                for (uint64_t z = zeroBytes(a | b); z; z &= z - 1) {
+                    const uint32_t k = j + uint32_t(std::countr_zero(z)) / 8 + 2;
+                    if (k < size && endsPrefix<P>(data[k])) {
+                        found = true;
+                        used = k + 1;
+                        break;
+                    }
+                }
+            }
+        }
+        for (; !found && j + 2 < size; ++j) {
+            if (data[j] == 0 && data[j + 1] == 0 && endsPrefix<P>(data[j + 2])) {
+                found = true;
+                used = j + 3;
+            }
+        }
+        // The register after the last (up to) three bytes taken; with three
+        // or more its earlier contents are shifted out.
+        for (uint32_t i = used >= 3 ? used - 3 : 0; i < used; ++i) reg = (reg | data[i]) << 8;
+    } else {
+        reg = r;
+    }
+    return used;
+}
+
+}  // namespace
+
+bool UnitScanner::scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t& consumed) {
+    uint32_t reg = buffer.shiftRegister;
+    bool found = false;
+    const uint32_t used = findPrefixEnd<Prefix::Either>(data, size, reg, found);
+    uint8_t* w = buffer.writePtr;
+    if (used) std::memcpy(w, data, used);
+    w += used;
+    if (found) {
+        const bool mpeg4 = isMPEG4Prefix(reg);
+        shortHeader = mpeg4 ? 0 : 1;
+        streamMode = mpeg4 ? STREAM_MODE_MPEG4 : STREAM_MODE_H263;
+        buffer.unitStart = w - 3;
+    }
     buffer.writePtr = w;
     buffer.shiftRegister = reg;
-    consumed = i;
+    consumed = used;
     return found;
 }
 
 bool UnitScanner::scanUnitBody(const uint8_t* data, uint32_t size, uint32_t& consumed) {
-    uint8_t* w = buffer.writePtr;
     uint32_t reg = buffer.shiftRegister;
-    const bool mpeg4 = streamMode == STREAM_MODE_MPEG4;
-    uint32_t i = 0;
     bool found = false;
-    while (i < size) {
-        const uint8_t byte = data[i++];
-        *w++ = byte;
-        reg = (reg | byte) << 8;
-        if (mpeg4 ? isMPEG4Prefix(reg) : isH263StartCode(reg)) {
-            found = true;
-            break;
-        }
-    }
-    buffer.writePtr = w;
+    const uint32_t used = streamMode == STREAM_MODE_MPEG4 ? findPrefixEnd<Prefix::MPEG4>(data, size, reg, found)
+                                                          : findPrefixEnd<Prefix::H263>(data, size, reg, found);
+    if (used) std::memcpy(buffer.writePtr, data, used);
+    buffer.writePtr += used;
     buffer.shiftRegister = reg;
-    consumed = i;
+    consumed = used;
     return found;
 }
 

@@ -36,10 +36,19 @@ struct InterLoop {
     // (see decodeInterMBTexture): kept across macroblocks, stored before any
     // other use of the buffer.
     uint32_t unstoredResidual = 0;
+    // The picture's sample (0, 0) in each plane and the strides, for
+    // mbPlanePointers' positions without looking at the planes each time.
+    MBPlanePointers origin{};
+    int64_t lumaStride = 0, chromaStride = 0;
 
     InterLoop(CVideoObjectDecoder& dec, CVideoFrame& pic) : d(dec), f(pic) {}
     MBRecord& record(uint32_t n) { return f.mbRecords[n]; }
     CVideoMV* vectors(uint32_t n) { return f.mvArray + (uint64_t)MV_PER_MB * n; }
+    MBPlanePointers planes(uint32_t col, uint32_t row) const {
+        return {origin.luma + (int64_t)row * 16 * lumaStride + (int64_t)col * 16,
+                origin.cb + (int64_t)row * 8 * chromaStride + (int64_t)col * 8,
+                origin.cr + (int64_t)row * 8 * chromaStride + (int64_t)col * 8};
+    }
 };
 
 bool planeIs(const CVideoPlane* p, int32_t border, int32_t width, int32_t height) {
@@ -72,10 +81,23 @@ bool pictureGeometryValid(const CVideoObjectDecoder& d, const CVideoFrame& f, co
            r.bottom <= h + LUMA_BORDER && r.right - r.left >= 64 && r.bottom - r.top >= 64;
 }
 
+// A macroblock's number and its column and row (one division per macroblock).
+struct MBPos {
+    uint32_t n, col, row;
+};
+MBPos positionOf(const InterLoop& L, uint32_t n) { return {n, n % L.mbW, n / L.mbW}; }
+// The position of macroblock `next` decoded after `m`: the raster successor
+// without a division (the division is slow next to the rest of a head).
+MBPos positionAfter(const InterLoop& L, const MBPos& m, uint32_t next) {
+    if (next != m.n + 1) return positionOf(L, next);
+    if (m.col + 1 < L.mbW) return {next, m.col + 1, m.row};
+    return {next, 0, m.row + 1};
+}
+
 // Availability of the left, above-right and above neighbours for the
 // H.263 rule (and the 4MV interior test).
-void neighbourFlags(InterLoop& L, uint32_t n, int& left, int& aboveRight, int& above) {
-    const uint32_t col = n % L.mbW, row = n / L.mbW;
+void neighbourFlags(InterLoop& L, const MBPos& m, int& left, int& aboveRight, int& above) {
+    const uint32_t n = m.n, col = m.col, row = m.row;
     const int32_t p = L.record(n).packetNumber;
     left = col == 0 || L.record(n - 1).packetNumber != p;
     const bool top = row == 0 || L.headerFlag;
@@ -84,23 +106,27 @@ void neighbourFlags(InterLoop& L, uint32_t n, int& left, int& aboveRight, int& a
 }
 
 // Header and vectors of macroblock n; a GMC macroblock is predicted into the
-// picture here. Returns the header's mode (PMB_*).
-int readMacroblockHead(InterLoop& L, uint32_t n) {
+// picture here. Returns the header's mode (PMB_*). The position comes as
+// three scalars: a small struct by value is put together in memory, and its
+// reload stalls on the narrower stores.
+int readMacroblockHead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row) {
     CVideoObjectDecoder& d = L.d;
+    const MBPos m{n, col, row};
     MBRecord& mb = L.record(n);
     mb.packetNumber = L.packet;
-    int left, aboveRight, above;
-    neighbourFlags(L, n, left, aboveRight, above);
     const int mode = decodeMBHeadOfPVOP(d, mb, L.q);
     CVideoMV* mvs = L.vectors(n);
     if (mode == PMB_INTER) {
-        decodePMotionVectors(d, mb, mvs, left, aboveRight, above, L.zeroVectors, n % L.mbW, n / L.mbW);
+        // The flags count only for vectors that are read.
+        int left = 0, aboveRight = 0, above = 0;
+        if (!mb.notCoded) neighbourFlags(L, m, left, aboveRight, above);
+        decodePMotionVectors(d, mb, mvs, left, aboveRight, above, L.zeroVectors, m.col, m.row);
     } else {
         for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
         if (mode == PMB_GMC && L.ref) {
-            const MBPlanePointers p = mbPlanePointers(L.f, n % L.mbW, n / L.mbW);
+            const MBPlanePointers p = L.planes(m.col, m.row);
             const CVideoFrame& r = *L.ref;
-            predictGMCMB(d, n % L.mbW, n / L.mbW, p.luma, p.cb, p.cr, r.planes[SLOT_Y]->data, r.planes[SLOT_U]->data,
+            predictGMCMB(d, m.col, m.row, p.luma, p.cb, p.cr, r.planes[SLOT_Y]->data, r.planes[SLOT_U]->data,
                          r.planes[SLOT_V]->data, d.lumaOrigin, d.chromaOrigin, mvs);
         }
     }
@@ -110,12 +136,12 @@ int readMacroblockHead(InterLoop& L, uint32_t n) {
 
 // Texture of macroblock n: intra blocks straight into the picture, inter
 // residuals into the residual macroblock.
-void decodeTexture(InterLoop& L, uint32_t n, int mode) {
+void decodeTexture(InterLoop& L, const MBPos& m, int mode) {
     CVideoObjectDecoder& d = L.d;
-    MBRecord& mb = L.record(n);
-    const uint32_t col = n % L.mbW, row = n / L.mbW;
+    MBRecord& mb = L.record(m.n);
+    const uint32_t col = m.col, row = m.row;
     if (mb.mbType == MBTYPE_INTRA || mb.mbType == MBTYPE_INTRA_Q) {
-        const MBPlanePointers p = mbPlanePointers(L.f, col, row);
+        const MBPlanePointers p = L.planes(col, row);
         decodeIntraMBTexture(d, mb, col, row, p.luma, p.cb, p.cr);
         if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);
     } else if (!mb.notCoded) {
@@ -130,13 +156,14 @@ void decodeTexture(InterLoop& L, uint32_t n, int mode) {
 }
 
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
-void reconstruct(InterLoop& L, uint32_t n, int mode) {
+void reconstruct(InterLoop& L, const MBPos& m, int mode) {
     CVideoObjectDecoder& d = L.d;
+    const uint32_t n = m.n;
     const MBRecord& mb = L.record(n);
     if (mb.mbType != MBTYPE_INTER && mb.mbType != MBTYPE_INTER_Q) return;  // intra: done by its texture
-    const uint32_t col = n % L.mbW, row = n / L.mbW;
+    const uint32_t col = m.col, row = m.row;
     const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
-    const MBPlanePointers p = mbPlanePointers(L.f, col, row);
+    const MBPlanePointers p = L.planes(col, row);
     if (mode == PMB_GMC) {
         reconstructGMCMB(d, mb, p.luma, p.cb, p.cr);
         return;
@@ -192,11 +219,11 @@ bool startGOB(InterLoop& L, uint32_t g, uint32_t& first) {
 
 // The macroblock decoded after macroblock n, with the packet, GOB and slice
 // headers in front of it. false at the end of the picture (or an error).
-bool nextMacroblock(InterLoop& L, uint32_t n, uint32_t& next) {
+bool nextMacroblock(InterLoop& L, const MBPos& m, uint32_t& next) {
     CVideoObjectDecoder& d = L.d;
-    next = n + 1;
+    next = m.n + 1;
     if (next >= L.mbCount) return false;
-    const bool newRow = next % L.mbW == 0;
+    const bool newRow = m.col + 1 == L.mbW;
     if (newRow) {
         swapACDCPredictorRows(d);
         L.headerFlag = false;
@@ -225,7 +252,7 @@ bool nextMacroblock(InterLoop& L, uint32_t n, uint32_t& next) {
         L.headerFlag = true;
         return true;
     }
-    const uint32_t row = next / L.mbW;
+    const uint32_t row = m.row + 1;
     if (!newRow || row % L.gobRowCount != 0) return true;
     uint32_t first = 0;
     if (!startGOB(L, row / L.gobRowCount, first)) return false;
@@ -247,24 +274,27 @@ void runInterLoop(InterLoop& L) {
             d.gobNumber = 1;
         }
     }
-    uint32_t n = 0;
-    int mode = readMacroblockHead(L, n);
+    // The in-loop filter works only in short-header pictures with Annex J (not in PB-frames).
+    const bool deblock = d.shortHeader && d.vop.annexJ && d.vop.vop_coding_type != 4;
+    MBPos m = positionOf(L, 0);
+    int mode = readMacroblockHead(L, m.n, m.col, m.row);
     for (;;) {
         if (d.unitError || d.bits.overrun || L.decoded >= L.mbCount) {
             if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
             return;
         }
-        decodeTexture(L, n, mode);
+        decodeTexture(L, m, mode);
         uint32_t next = 0;
-        const bool more = nextMacroblock(L, n, next);
+        const bool more = nextMacroblock(L, m, next);
+        const MBPos nextPos = more ? positionAfter(L, m, next) : m;
         int nextMode = PMB_INTER;
-        if (more && !d.unitError) nextMode = readMacroblockHead(L, next);
-        reconstruct(L, n, mode);
-        if (d.vop.vop_coding_type != 4) deblockInLoop(d, n % L.mbW, n / L.mbW);  // not in PB-frames
+        if (more && !d.unitError) nextMode = readMacroblockHead(L, nextPos.n, nextPos.col, nextPos.row);
+        reconstruct(L, m, mode);
+        if (deblock) deblockInLoop(d, m.col, m.row);
         mode = nextMode;
         ++L.decoded;
         if (!more) return;
-        n = next;
+        m = nextPos;
     }
 }
 
@@ -280,6 +310,9 @@ bool setUpLoop(InterLoop& L) {
     }
     L.ref = ref;
     L.clip = &d.vopPaddedRect;
+    L.origin = mbPlanePointers(L.f, 0, 0);
+    L.lumaStride = L.f.planes[SLOT_Y]->rect.width;
+    L.chromaStride = L.f.planes[SLOT_U]->rect.width;
     L.mbW = L.f.info.mbWidth;
     L.mbH = L.f.info.mbHeight;
     L.mbCount = L.mbW * L.mbH;

@@ -26,6 +26,11 @@ uint32_t countCodedLumaBlocks(const MBRecord& mb) {
 void unpackCBP(CVideoObjectDecoder&, MBRecord& mb, uint32_t cbpc, uint32_t cbpy, uint32_t n) {
     mb.blockCoded[4] = (cbpc >> 1) & 1;
     mb.blockCoded[5] = cbpc & 1;
+    if (n == 4) {
+        // no luma block is transparent
+        for (int b = 0; b < 4; ++b) mb.blockCoded[b] = (cbpy >> (3 - b)) & 1;
+        return;
+    }
     int bit = (int)n - 1;
     for (int b = 0; b < 4; ++b) {
         if (mb.blockStatus[b] == MB_TRANSPARENT || bit < 0) {
@@ -83,12 +88,16 @@ void readQuantiserChange(CVideoObjectDecoder& d, MBRecord& mb, int32_t q) {
 }
 
 static uint32_t readCBPY(CVideoObjectDecoder& d, uint32_t n) {
-    static const VLCId ids[4] = {VLC_CBPY1, VLC_CBPY2, VLC_CBPY3, VLC_CBPY4};
-    if (n == 0 || n > 4) {
+    uint32_t v;
+    if (n == 4) [[likely]] {
+        v = vlc(d, VLC_CBPY4);
+    } else if (n >= 1 && n <= 3) {
+        static const VLCId ids[3] = {VLC_CBPY1, VLC_CBPY2, VLC_CBPY3};
+        v = vlc(d, ids[n - 1]);
+    } else {
         d.unitError = UNIT_ERROR_SYNTAX;
         return 0;
     }
-    uint32_t v = vlc(d, ids[n - 1]);
     if (v >= (1u << n)) {
         d.unitError = UNIT_ERROR_SYNTAX;
         return 0;
@@ -127,7 +136,6 @@ void decodeMBHeadOfIVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
 }
 
 int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
-    uint32_t n = countCodedLumaBlocks(mb);
     bool gmcPossible = d.vop.vop_coding_type == 3 && d.spriteMode == 4 && !d.shortHeader;
     uint32_t s;
     for (;;) {
@@ -139,7 +147,7 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
             mb.dquant = 0;
             mb.ac_pred_flag = 0;
             mb.cbp = 0;
-            unpackCBP(d, mb, 0, 0, n);
+            for (int b = 0; b < 6; ++b) mb.blockCoded[b] = 0;  // what unpackCBP gives for no bits
             mb.qp = q;
             setChromaQuantiser(d, mb);
             return gmcPossible ? PMB_GMC : PMB_INTER;
@@ -157,6 +165,7 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     }
     mb.field_prediction = 0;
     mb.dquant = 0;
+    const uint32_t n = countCodedLumaBlocks(mb);
     uint32_t type = s / 4, cbpc = s & 3;
     static const int32_t mbTypes[5] = {MBTYPE_INTER, MBTYPE_INTER_Q, MBTYPE_INTER, MBTYPE_INTRA, MBTYPE_INTRA_Q};
     mb.mbType = mbTypes[type];
@@ -199,9 +208,12 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
 }
 
 uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q, uint32_t col, uint32_t row) {
+    // The B-picture loop takes the records in raster order, and those of the
+    // picture were last written pictures ago: without a prefetch the first
+    // access of each waits for memory.
+    prefetchRecord(mb, 4);
     mb.fourMV = 0;
     mb.directFourMV = 0;
-    uint32_t n = countCodedLumaBlocks(mb);
     auto skipForward = [&]() {
         mb.notCoded = 1;
         mb.bType = 3;
@@ -215,11 +227,13 @@ uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t
     if (!d.shortHeader && back && back->mbRecords && (back->info.codingType == 0 || back->info.codingType == 1) &&
         col < back->info.mbWidth && row < back->info.mbHeight) {
         const MBRecord& co = back->mbRecords[(uint64_t)row * back->info.mbWidth + col];
+        prefetchRecord(co, 4);
         if (co.notCoded) {
             skipForward();
             return 0;
         }
     }
+    const uint32_t n = countCodedLumaBlocks(mb);
     bool enhancement = d.vol.scalability && d.vop.ref_select_code == 0;
     uint32_t cbpb = 0, cbpc = 0, cbpy = 0;
     if (readBit(d.bits)) {

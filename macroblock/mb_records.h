@@ -19,39 +19,51 @@ enum : int32_t { MBTYPE_INTRA = 0, MBTYPE_INTRA_Q = 1, MBTYPE_INTER = 2, MBTYPE_
 enum : int32_t { PRED_FROM_LEFT = 1, PRED_FROM_ABOVE = 2, PRED_DC_ONLY = 4 };
 
 // One macroblock's decoded header and bookkeeping, kept with its picture.
+// The members every macroblock writes or reads come first, so that a
+// macroblock's header, coded-block and prediction state share the first
+// cache lines of its record; the shape, alpha and interlaced members follow.
 struct MBRecord {
     int32_t mbStatus;
-    int32_t blockStatus[10];        // blocks 1..10 at index 0..9
-    int32_t opaqueCount[11];
-    int32_t shapeField;
     int32_t notCoded;
-    int32_t alphaCoded;
-    int32_t bType;                  // 0 direct, 1 interpolated, 2 backward, 3 forward
     int32_t mbType;                 // MBTYPE_*
-    int32_t babType;
-    int32_t dquant;
+    int32_t bType;                  // 0 direct, 1 interpolated, 2 backward, 3 forward
     int32_t fourMV;
     int32_t directFourMV;
+    int32_t dquant;
+    int32_t qp;
+    int32_t qpChroma;
+    int32_t ac_pred_flag;           // MPEG-4: ac_pred_flag; Annex I: INTRA_MODE
+    int32_t dct_type;
     int32_t field_prediction;
+    int32_t packetNumber;
+    int32_t blockStatus[10];        // blocks 1..10 at index 0..9
+    int32_t blockCoded[10];
+    uint8_t cbp;
+    int32_t predDirection[10];
+    CVideoVector mvdb;
+    int32_t colocatedNotCoded;
     int32_t forward_top_field_reference;
     int32_t forward_bottom_field_reference;
     int32_t backward_top_field_reference;
     int32_t backward_bottom_field_reference;
-    int32_t dct_type;
-    int32_t qp;
-    int32_t qpChroma;
+    int32_t opaqueCount[11];
+    int32_t shapeField;
+    int32_t alphaCoded;
+    int32_t babType;
     int32_t qpAlpha;
-    int32_t predDirection[10];
-    int32_t ac_pred_flag;           // MPEG-4: ac_pred_flag; Annex I: INTRA_MODE
     int32_t acPredAlpha;
     int32_t dcWithACVLC;
     int32_t dcWithACVLCAlpha;
-    int32_t colocatedNotCoded;
-    int32_t packetNumber;
-    CVideoVector mvdb;
-    uint8_t cbp;
-    int32_t blockCoded[10];
 };
+
+// Asks for the first two cache lines (the members every macroblock uses) of
+// the record `ahead` records after `r`. Address arithmetic only: the record
+// need not exist, and a prefetch never faults.
+inline void prefetchRecord(const MBRecord& r, uint32_t ahead) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(&r) + ahead * sizeof(MBRecord);
+    __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(a + 64), 1);
+}
 
 // Clears `count` records and gives them their initial values (opaque
 // shape, forward B type, bab type 7).

@@ -1,5 +1,7 @@
 #include "macroblock/mv_decoding.h"
 
+#include <bit>
+
 #include "decoder/bitstream/vlc_tables.h"
 #include "decoder/decoder.h"
 #include "macroblock/mb_records.h"
@@ -10,8 +12,11 @@ namespace m4v {
 namespace {
 
 // One component from the motion_code VLC and its residual bits.
-int32_t decodeMotionComponent(CVideoObjectDecoder& d, const MVRangeParams& range) {
-    const uint32_t symbol = decodeVLC(d.bits, d.tables->vlcMVD, vlcMVDBits, d.unitError);
+inline int32_t decodeMotionComponent(CVideoObjectDecoder& d, const MVRangeParams& range) {
+    const uint32_t bits = d.bits.peek(vlcMVDBits);
+    VLCLookupTable e = shortMotionCode(bits);
+    if (e.length == 0) e = d.tables->vlcMVD[bits];
+    const uint32_t symbol = takeVLCEntry(d.bits, e, d.unitError);
     if (symbol == VLC_INVALID) return 0;
     const int32_t code = (int32_t)symbol - (int32_t)VLC_MVD_ZERO;
     uint32_t residual = 0;
@@ -41,6 +46,14 @@ int32_t wrapRange(int32_t v, int32_t h) {
 // Predictor plus a freshly decoded difference, brought into range.
 CVideoVector decodeVector(CVideoObjectDecoder& d, const CVideoVector& p) {
     const MVRangeParams& range = d.vop.mvRangeForward;
+    if (!d.shortHeader || d.vop.umvMode == 0) {
+        // motion_code components wrapped into the range (decodeMVD and
+        // wrapMVRange outside the unrestricted-vector modes)
+        const int32_t x = decodeMotionComponent(d, range);
+        const int32_t y = decodeMotionComponent(d, range);
+        const int32_t h = (int32_t)range.halfRange;
+        return {wrapRange(p.x + x, h), wrapRange(p.y + y, h)};
+    }
     CVideoVector diff;
     decodeMVD(d, diff, range);
     CVideoVector v = CVideoVector::add(p, diff);
@@ -49,6 +62,14 @@ CVideoVector decodeVector(CVideoObjectDecoder& d, const CVideoVector& p) {
 }
 
 }  // namespace
+
+VLCLookupTable shortMotionCode(uint32_t bits) {
+    const uint32_t zeros = (uint32_t)std::countl_zero(bits << (32 - vlcMVDBits));
+    if (zeros == 0) return {uint8_t(VLC_MVD_ZERO), 1};
+    if (zeros > 3) return {VLC_INVALID, 0};
+    const uint32_t negative = (bits >> (vlcMVDBits - 2 - zeros)) & 1;
+    return {uint8_t(negative ? VLC_MVD_ZERO - zeros : VLC_MVD_ZERO + zeros), uint8_t(zeros + 2)};
+}
 
 int32_t combineMotionCode(int32_t motionCode, uint32_t residual, uint32_t f) {
     if (motionCode == 0 && residual == 0) return 0;
@@ -127,8 +148,9 @@ void decodePMotionVectors(CVideoObjectDecoder& d, MBRecord& mb, CVideoMV* mvs, i
     if (!mb.fourMV) {
         if (d.shortHeader) predictMVH263(d, p, mvs, leftUnavailable, aboveRightUnavailable, aboveUnavailable);
         else predictMV(d, p, mvs, mb, 0, col, row);
-        const CVideoVector v = decodeVector(d, p);
-        for (int e = 0; e <= 4; ++e) mvs[e].fromVector(v);
+        CVideoMV v;
+        v.fromVector(decodeVector(d, p));
+        for (int e = 0; e <= 4; ++e) mvs[e] = v;
         return;
     }
     const bool interior = !leftUnavailable && !aboveRightUnavailable && !aboveUnavailable;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "decoder/bitstream/vlc_tables.h"
 #include "decoder/headers/layer_state.h"
 #include "decoder/memory/frame.h"
 
@@ -20,6 +21,12 @@ constexpr uint32_t UMV_MAX_CONTINUATION_BITS = 16;
 // both 0, the motion code itself for f = 1, else
 // sign(code) * ((|code| - 1) * f + residual + 1), sign -1 for code < 1.
 int32_t combineMotionCode(int32_t motionCode, uint32_t residual, uint32_t f);
+
+// The motion codes of magnitude 0 to 3 ("1", and one to three zeros, a one
+// and the sign bit) from the 13 bits ahead, without the table: their entries
+// of the motion_code table lie spread over most of its 16 KB, which a
+// lookup then misses in the cache. Length 0 for every other code.
+VLCLookupTable shortMotionCode(uint32_t bits);
 
 // One component in the universal VLC: "1" is 0; otherwise "0" and an info
 // bit, then pairs "1 bit" while they last, ended by "0". Odd codes are

@@ -78,6 +78,17 @@ void predictMV(const CVideoObjectDecoder& d, CVideoVector& out, const CVideoMV* 
     const int64_t w = d.mbWidth;
     const int64_t n = (int64_t)y * w + x;
     const int64_t first = d.packetFirstMB;
+    if (block <= 1 && x > 0 && y > 0 && (int64_t)x < w - 1 && n - w >= first) {
+        // Inside the picture and the packet, all three candidates in other
+        // macroblocks: the median unless one of them is transparent.
+        const MBRecord& above = (&mb)[-w];
+        if ((&mb)[-1].mbStatus != MB_TRANSPARENT && above.mbStatus != MB_TRANSPARENT &&
+            (&above)[1].mbStatus != MB_TRANSPARENT) {
+            const CVideoMV* a = mvs - w * (int64_t)MV_PER_MB;
+            out = median(mvs[2 - (int64_t)MV_PER_MB].vector, a[3].vector, a[3 + MV_PER_MB].vector);
+            return;
+        }
+    }
     bool missing[4];
     missing[OWN] = false;
     missing[LEFT] = x == 0 || n <= first;

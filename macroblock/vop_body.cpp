@@ -15,18 +15,6 @@
 
 namespace m4v {
 
-MBPlanePointers mbPlanePointers(const CVideoFrame& f, uint32_t col, uint32_t row) {
-    const CVideoPlane* y = f.planes[SLOT_Y];
-    const CVideoPlane* u = f.planes[SLOT_U];
-    const CVideoPlane* v = f.planes[SLOT_V];
-    int64_t ls = y->rect.width, cs = u->rect.width;
-    MBPlanePointers p;
-    p.luma = y->at(0, 0) + (int64_t)row * 16 * ls + (int64_t)col * 16;
-    p.cb = u->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
-    p.cr = v->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
-    return p;
-}
-
 void deblockInLoop(CVideoObjectDecoder& d, uint32_t col, uint32_t row) {
     if (!d.shortHeader || !d.vop.annexJ || d.deblockingOff) return;
     const CVideoFrame& f = *d.currentFrame;
@@ -114,10 +102,7 @@ uint32_t resyncMarkerLength(const CVideoObjectDecoder& d) {
     return 16 + f;
 }
 
-int checkResyncMarker(CVideoObjectDecoder& d) {
-    uint32_t count = 0;
-    uint32_t stuffing = peekStuffingBits(d.bits, count);
-    if (count < 1 || count > 8 || stuffing != (1u << (count - 1)) - 1) return 0;
+int resyncMarkerFollows(CVideoObjectDecoder& d) {
     return peekBitsByteAligned(d.bits, resyncMarkerLength(d)) == 1 ? 1 : 0;
 }
 
@@ -183,6 +168,7 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
     // group whose slice headers are looked for before every macroblock, like
     // video packets.
     const bool slices = shortHeader && d.vop.annexK;
+    const bool deblock = shortHeader && d.vop.annexJ;  // the in-loop filter's own test comes after
     const uint32_t k = shortHeader && !slices ? gobRows(d) : mbH;
     const uint32_t groups = (mbH + k - 1) / k;
     uint32_t decoded = 0;
@@ -246,7 +232,7 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
                 decodeIntraMBTexture(d, mb, c, r, p.luma, p.cb, p.cr);
                 f.mbQuantisers[m] = (uint8_t)(mb.qp & 0xFF);
                 if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);
-                deblockInLoop(d, c, r);
+                if (deblock) deblockInLoop(d, c, r);
                 ++decoded;
             }
             swapACDCPredictorRows(d);

@@ -4,10 +4,9 @@
 #pragma once
 #include <cstdint>
 
-namespace m4v {
+#include "decoder/decoder.h"
 
-class CVideoObjectDecoder;
-struct CVideoFrame;
+namespace m4v {
 
 void decodeVOPBody(CVideoObjectDecoder& d);
 void decodeIntraVOP(CVideoObjectDecoder& d);
@@ -17,8 +16,17 @@ void decodeIntraVOP(CVideoObjectDecoder& d);
 // macroblocks.
 bool startVOPBody(CVideoObjectDecoder& d, uint32_t codingType, uint32_t pictureType);
 
-// 1 when a resync marker follows (after the stuffing bits), else 0; consumes nothing.
-int checkResyncMarker(CVideoObjectDecoder& d);
+// The marker after stuffing bits that are already known to be resync stuffing.
+int resyncMarkerFollows(CVideoObjectDecoder& d);
+// 1 when a resync marker follows (after the stuffing bits), else 0; consumes
+// nothing. Asked before every macroblock: the stuffing test, which fails for
+// most positions, is made here.
+inline int checkResyncMarker(CVideoObjectDecoder& d) {
+    uint32_t count = 0;
+    const uint32_t stuffing = peekStuffingBits(d.bits, count);
+    if (stuffing != (1u << (count - 1)) - 1) return 0;
+    return resyncMarkerFollows(d);
+}
 // Reads stuffing, marker and video packet header; returns macroblock_number.
 uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q);
 // Length of the resync marker of the current VOP.
@@ -34,7 +42,17 @@ struct MBPlanePointers {
     uint8_t* cb;
     uint8_t* cr;
 };
-MBPlanePointers mbPlanePointers(const CVideoFrame& f, uint32_t col, uint32_t row);
+inline MBPlanePointers mbPlanePointers(const CVideoFrame& f, uint32_t col, uint32_t row) {
+    const CVideoPlane* y = f.planes[SLOT_Y];
+    const CVideoPlane* u = f.planes[SLOT_U];
+    const CVideoPlane* v = f.planes[SLOT_V];
+    const int64_t ls = y->rect.width, cs = u->rect.width;
+    MBPlanePointers p;
+    p.luma = y->at(0, 0) + (int64_t)row * 16 * ls + (int64_t)col * 16;
+    p.cb = u->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
+    p.cr = v->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
+    return p;
+}
 
 // The in-loop filter of short-header pictures in the deblocking filter mode
 // (H.263 Annex J) on the block edges around macroblock (col, row) of the

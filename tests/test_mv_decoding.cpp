@@ -128,6 +128,26 @@ TEST_F(MVFixture, MotionCodeResidualBitsOnlyForNonZeroCodesAboveFCode1) {
     EXPECT_EQ(d->bits.bitsConsumed(), one.bitCount());
 }
 
+// The table-free decoding of the short motion codes agrees with the table
+// for every 13 bits ahead, and covers every code of up to five bits.
+TEST_F(MVFixture, ShortMotionCodesMatchTheTable) {
+    const VLCLookupTable* table = d->tables->vlcMVD;
+    ASSERT_NE(table, nullptr);
+    uint32_t taken = 0;
+    for (uint32_t bits = 0; bits < (1u << vlcMVDBits); ++bits) {
+        const VLCLookupTable e = shortMotionCode(bits);
+        if (e.length == 0) {
+            EXPECT_TRUE(table[bits].length > 5 || table[bits].symbol == VLC_INVALID) << bits;
+            continue;
+        }
+        ++taken;
+        EXPECT_EQ(e.symbol, table[bits].symbol) << bits;
+        EXPECT_EQ(e.length, table[bits].length) << bits;
+    }
+    // "1", 01x, 001x and 0001x: half, a quarter, an eighth and a sixteenth of the patterns
+    EXPECT_EQ(taken, (1u << vlcMVDBits) / 32 * 30);
+}
+
 TEST_F(MVFixture, InvalidMotionCodeGivesZeroAndAnError) {
     BitWriter bw;
     bw.put(0, 16).put(0, 16);

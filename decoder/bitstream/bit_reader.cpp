@@ -28,12 +28,6 @@ void BitReader::refillAtEnd() {
     bitCounter -= 16;
 }
 
-uint32_t peekStuffingBits(BitReader& r, uint32_t& count) {
-    r.refill();
-    count = 8 - (uint32_t(r.bitCounter) & 7);
-    return r.peek(count);
-}
-
 uint32_t peekBitsByteAligned(const BitReader& r, uint32_t n) {
     BitReader c = r;
     c.refill();

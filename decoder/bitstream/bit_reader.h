@@ -84,7 +84,11 @@ inline uint32_t read3Bits(BitReader& r) { return readBits(r, 3); }
 
 // The bits up to the next byte boundary (a whole byte when already aligned):
 // `count` gets their number (1 to 8); nothing is consumed.
-uint32_t peekStuffingBits(BitReader& r, uint32_t& count);
+inline uint32_t peekStuffingBits(BitReader& r, uint32_t& count) {
+    r.refill();
+    count = 8 - (uint32_t(r.bitCounter) & 7);
+    return r.peek(count);
+}
 // The n bits (17 <= n <= 32) that follow the bits of peekStuffingBits;
 // nothing is consumed.
 uint32_t peekBitsByteAligned(const BitReader& r, uint32_t n);

@@ -130,14 +130,18 @@ uint32_t releaseGlobalTables(uint32_t& globalTablesRef);
 
 // Decodes one code: one lookup, the code's length consumed. No matching code:
 // nothing is consumed, `unitError` becomes 1 and 255 is returned.
-inline uint32_t decodeVLC(BitReader& r, const VLCLookupTable* table, uint32_t maxBits, uint32_t& unitError) {
-    const VLCLookupTable e = table[r.peek(maxBits)];
+// The rest of decodeVLC once the entry of the bits ahead is known.
+inline uint32_t takeVLCEntry(BitReader& r, VLCLookupTable e, uint32_t& unitError) {
     flushBits(r, e.length);
     if (e.symbol == VLC_INVALID) [[unlikely]] {
         unitError = 1;
         traceMessage("Invalid Huffman code !!!");
     }
     return e.symbol;
+}
+
+inline uint32_t decodeVLC(BitReader& r, const VLCLookupTable* table, uint32_t maxBits, uint32_t& unitError) {
+    return takeVLCEntry(r, table[r.peek(maxBits)], unitError);
 }
 
 // The source tables in build order, with their maxBits (for the builder and

@@ -230,12 +230,29 @@ uint32_t reallocateFrameStore(CVideoObjectDecoder& d) {
     return RESULT_FAIL;
 }
 
+namespace {
+
+// n bytes (a multiple of 8) set to v, eight at a time: a border is a few
+// words, less than the call of memset costs for every row.
+inline void fillWords(uint8_t* p, uint8_t v, int32_t n) {
+    const uint64_t w = 0x0101010101010101ull * v;
+    for (int32_t i = 0; i < n; i += 8) std::memcpy(p + i, &w, 8);
+}
+
+}  // namespace
+
 void padPlaneBorder(uint8_t* origin, uint32_t stride, int32_t width, int32_t height, int32_t border) {
     if (width <= 0 || height <= 0) return;
+    const bool words = border % 8 == 0;
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = origin + int64_t(y) * stride;
-        std::memset(row - border, row[0], size_t(border));
-        std::memset(row + width, row[width - 1], size_t(border));
+        if (words) {
+            fillWords(row - border, row[0], border);
+            fillWords(row + width, row[width - 1], border);
+        } else {
+            std::memset(row - border, row[0], size_t(border));
+            std::memset(row + width, row[width - 1], size_t(border));
+        }
     }
     const size_t rowBytes = size_t(width + 2 * border);
     const uint8_t* first = origin - border;

@@ -108,12 +108,22 @@ const struct Registration {
             }
         }
 
-        add("averagePred8MMX", [&in] { averagePred8MMX(out, 64, in.pred1, in.pred2, 8, 1); });
-        add("averagePred16MMX", [&in] { averagePred16MMX(out, 64, in.pred1, in.pred2, 16, 1); });
-        add("averagePredResid8MMX",
-            [&in] { averagePredResid8MMX(out, 64, in.pred1, in.pred2, in.residual, 8, 1); });
-        add("averagePredResid16MMX",
-            [&in] { averagePredResid16MMX(out, 64, in.pred1, in.pred2, in.residual, 16, 1); });
+        const struct {
+            const char* form;
+            AveragePredFn pred8, pred16;
+            AveragePredResidFn resid8, resid16;
+        } averages[] = {
+            {"Plain", averagePred8Plain, averagePred16Plain, averagePredResid8Plain, averagePredResid16Plain},
+            {"MMX", averagePred8MMX, averagePred16MMX, averagePredResid8MMX, averagePredResid16MMX},
+            {"SSE2", averagePred8SSE2, averagePred16SSE2, averagePredResid8SSE2, averagePredResid16SSE2}};
+        for (const auto& a : averages) {
+            const std::string form = a.form;
+            add("averagePred8" + form, [&in, fn = a.pred8] { fn(out, 64, in.pred1, in.pred2, 8, 1); });
+            add("averagePred16" + form, [&in, fn = a.pred16] { fn(out, 64, in.pred1, in.pred2, 16, 1); });
+            add("averagePredResid8" + form, [&in, fn = a.resid8] { fn(out, 64, in.pred1, in.pred2, in.residual, 8, 1); });
+            add("averagePredResid16" + form,
+                [&in, fn = a.resid16] { fn(out, 64, in.pred1, in.pred2, in.residual, 16, 1); });
+        }
         add("addResidual8MMX", [&in] { addResidual8MMX(out, 64, in.pred1, in.residual); });
         add("addResidual16MMX", [&in] { addResidual16MMX(out, 64, in.pred1, in.residual); });
 

@@ -1,6 +1,7 @@
 #include "macroblock/motion_comp.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <array>
 #include <cstring>
@@ -37,6 +38,19 @@ CVideoVector chromaUnits(const CVideoObjectDecoder& d, const CVideoMV& mv) {
 void fieldChromaVector(const CVideoVector& t, int32_t& cx, int32_t& cy) {
     cx = ((t.x & 3) != 0 ? (t.x | 2) : t.x) >> 1;
     cy = ((t.y & 6) != 0 ? (t.y | 4) : t.y) >> 1;
+}
+
+// Cache hints for the reference rows of the Size x Size block one 64-byte
+// line to the right (four macroblocks on, whose vectors are mostly much the
+// same): by the time that block is predicted its rows are in the cache,
+// where the processor's own prefetching does not find them (each row is a
+// stream of its own). All Size + 1 rows a half- or quarter-sample block may
+// read; a prefetch never faults, wherever the address lies.
+template <int Size>
+inline void prefetchBlockAhead(const uint8_t* block, uint32_t stride) {
+    const uint8_t* p = block + 64;
+#pragma GCC unroll 17
+    for (int r = 0; r <= Size; ++r, p += stride) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }
 
 // One 8-tap half-sample value (clipped) and its quarter-sample forms, from
@@ -94,14 +108,18 @@ void motionCompensate16(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* ref
                         uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
     clipMVHalfPel(px, py, clip, 16);
     const int32_t k = subPelIndex(px, py);
-    d.dsp.predictMB16[k](dst, lumaAt(refPlane, stride, px, py), stride, halfPelRounding(k, roundingType));
+    const uint8_t* src = lumaAt(refPlane, stride, px, py);
+    prefetchBlockAhead<16>(src, stride);
+    d.dsp.predictMB16[k](dst, src, stride, halfPelRounding(k, roundingType));
 }
 
 void motionCompensate8(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
                        uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
     clipMVHalfPel(px, py, clip, 8);
     const int32_t k = subPelIndex(px, py);
-    d.dsp.predictBlock8[k](dst, 16, lumaAt(refPlane, stride, px, py), stride, halfPelRounding(k, roundingType));
+    const uint8_t* src = lumaAt(refPlane, stride, px, py);
+    prefetchBlockAhead<8>(src, stride);
+    d.dsp.predictBlock8[k](dst, 16, src, stride, halfPelRounding(k, roundingType));
 }
 
 // ---------------------------------------------------------------- quarter sample
@@ -329,6 +347,8 @@ void predictQpel(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, 
     const int32_t n = size == 8 ? 8 : 16;
     clipQpelMV(px, py, clip, n);
     const uint8_t* src = qpelSource(refPlane, stride, px, py);
+    if (n == 16) prefetchBlockAhead<16>(src, stride);
+    else prefetchBlockAhead<8>(src, stride);
     const int32_t maxValue = qpelMaxValue(d);
     // The 16-bit form saturates at 255 only.
     if ((d.cpuFlags & CPU_SSE2) && maxValue == 255)
@@ -525,8 +545,12 @@ void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const
     const int32_t k = (((py - y) & 1) << 1) | ((px - x) & 1);
     const int64_t offset = (int64_t)((py >> 1) + CHROMA_BORDER) * chromaStride + (px >> 1) + CHROMA_BORDER;
     const uint32_t r = halfPelRounding((uint32_t)k, roundingType);
-    d.dsp.predictBlock8[k](dstCb, 8, ref.planes[SLOT_U]->data + offset, chromaStride, r);
-    d.dsp.predictBlock8[k](dstCr, 8, ref.planes[SLOT_V]->data + offset, chromaStride, r);
+    const uint8_t* u = ref.planes[SLOT_U]->data + offset;
+    const uint8_t* v = ref.planes[SLOT_V]->data + offset;
+    prefetchBlockAhead<8>(u, chromaStride);
+    prefetchBlockAhead<8>(v, chromaStride);
+    d.dsp.predictBlock8[k](dstCb, 8, u, chromaStride, r);
+    d.dsp.predictBlock8[k](dstCr, 8, v, chromaStride, r);
 }
 
 // ---------------------------------------------------------------- reconstruction
@@ -535,10 +559,16 @@ void copySkippedMB(CVideoObjectDecoder& d, const CVideoFrame& ref, int32_t x, in
                    uint8_t* cr, const CVideoRect* clip) {
     clipMVFullPel(x, y, clip, 16);
     const uint32_t ls = d.lumaStride, cs = d.chromaStride;
-    copyMB16(luma, ls, ref.planes[SLOT_Y]->data + (int64_t)(y + LUMA_BORDER) * ls + x + LUMA_BORDER, ls);
+    const uint8_t* y0 = ref.planes[SLOT_Y]->data + (int64_t)(y + LUMA_BORDER) * ls + x + LUMA_BORDER;
     const int64_t offset = (int64_t)((y + 1) / 2 + CHROMA_BORDER) * cs + (x + 1) / 2 + CHROMA_BORDER;
-    d.dsp.predictBlock8[0](cb, cs, ref.planes[SLOT_U]->data + offset, cs, 0);
-    d.dsp.predictBlock8[0](cr, cs, ref.planes[SLOT_V]->data + offset, cs, 0);
+    const uint8_t* u = ref.planes[SLOT_U]->data + offset;
+    const uint8_t* v = ref.planes[SLOT_V]->data + offset;
+    prefetchBlockAhead<16>(y0, ls);
+    prefetchBlockAhead<8>(u, cs);
+    prefetchBlockAhead<8>(v, cs);
+    copyMB16(luma, ls, y0, ls);
+    d.dsp.predictBlock8[0](cb, cs, u, cs, 0);
+    d.dsp.predictBlock8[0](cr, cs, v, cs, 0);
 }
 
 void reconstructSkippedMBOBMC(CVideoObjectDecoder& d, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,

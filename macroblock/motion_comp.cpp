@@ -566,6 +566,11 @@ void copySkippedMB(CVideoObjectDecoder& d, const CVideoFrame& ref, int32_t x, in
     prefetchBlockAhead<16>(y0, ls);
     prefetchBlockAhead<8>(u, cs);
     prefetchBlockAhead<8>(v, cs);
+    // The picture rows too: runs of not-coded macroblocks are common, and
+    // each first write to a line waits for it as much as a read.
+    prefetchBlockAhead<15>(luma, ls);
+    prefetchBlockAhead<7>(cb, cs);
+    prefetchBlockAhead<7>(cr, cs);
     copyMB16(luma, ls, y0, ls);
     d.dsp.predictBlock8[0](cb, cs, u, cs, 0);
     d.dsp.predictBlock8[0](cr, cs, v, cs, 0);

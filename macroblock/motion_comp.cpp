@@ -228,23 +228,47 @@ inline void qpelExtendRow(uint16_t* e, const uint8_t* s) {
 }
 
 // One row of N horizontally filtered samples at fraction F (1..3) from a
-// widened row e and the samples s of the row.
+// widened row e and the samples s of the row (bytes; for N = 8 the low 8).
 template <int N, int F>
-inline void qpelHorzRow(uint8_t* out, const uint16_t* e, const uint8_t* s, const QpelConsts& k) {
+inline __m128i qpelHorzRow(const uint16_t* e, const uint8_t* s, const QpelConsts& k) {
     __m128i h[2];
     for (int x = 0; x < N; x += 8) {
         const uint16_t* w = e + 1 + x;
         auto tap = [&](int t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + t)); };
         h[x / 8] = qpelFilter(tap(0), tap(1), tap(2), tap(3), tap(4), tap(5), tap(6), tap(7), k);
     }
-    if constexpr (N == 16) {
-        __m128i v = _mm_packus_epi16(h[0], h[1]);
-        if constexpr (F != 2) v = qpelAverage(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (F == 3))), k);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    } else {
-        __m128i v = _mm_packus_epi16(h[0], h[0]);
-        if constexpr (F != 2) v = qpelAverage(v, loadLow(s + (F == 3)), k);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+    const __m128i v = _mm_packus_epi16(h[0], h[N / 8 - 1]);
+    if constexpr (F == 2) return v;
+    else if constexpr (N == 16) return qpelAverage(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (F == 3))), k);
+    else return qpelAverage(v, loadLow(s + (F == 3)), k);
+}
+
+template <int N>
+inline void storeQpelRow(uint8_t* out, __m128i v) {
+    if constexpr (N == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    else _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+}
+
+// The vertical pass at fraction F (1..3) over N + 1 rows kept both as words
+// (w, for the taps: each pair sum is one load and one add from memory) and
+// as bytes (b, rows bStride apart, for the quarter averages).
+template <int N, int F>
+inline void qpelVertPassWords(uint8_t* out, uint32_t outStride, const uint16_t (*w)[N], const uint8_t* b,
+                              intptr_t bStride, const QpelConsts& k) {
+#pragma GCC unroll 16
+    for (int32_t r = 0; r < N; ++r) {
+        __m128i h[2];
+        for (int x = 0; x < N; x += 8) {
+            auto row = [&](int32_t i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w[mirrorRow<N>(i)] + x)); };
+            h[x / 8] = qpelFilter(row(r - 3), row(r - 2), row(r - 1), row(r), row(r + 1), row(r + 2), row(r + 3),
+                                  row(r + 4), k);
+        }
+        __m128i v = _mm_packus_epi16(h[0], h[N / 8 - 1]);
+        if constexpr (F != 2) {
+            const uint8_t* near = b + (F == 1 ? r : r + 1) * bStride;
+            v = qpelAverage(v, N == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(near)) : loadLow(near), k);
+        }
+        storeQpelRow<N>(out + (intptr_t)r * outStride, v);
     }
 }
 
@@ -284,8 +308,17 @@ void interpolateQpelFrac(const uint8_t* src, uint32_t stride, int32_t rc, uint8_
         }
     } else {
         const QpelConsts k(rc);
-        if constexpr (FX == 0) {
+        if constexpr (FX == 0 && N == 8) {
             qpelVertPass<N, FY>(out, outStride, src, stride, k);
+        } else if constexpr (FX == 0) {
+            alignas(16) uint16_t words[N + 1][N];
+            const __m128i zero = _mm_setzero_si128();
+            for (int32_t r = 0; r <= N; ++r) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (intptr_t)r * stride));
+                _mm_store_si128(reinterpret_cast<__m128i*>(words[r]), _mm_unpacklo_epi8(v, zero));
+                _mm_store_si128(reinterpret_cast<__m128i*>(words[r] + 8), _mm_unpackhi_epi8(v, zero));
+            }
+            qpelVertPassWords<N, FY>(out, outStride, words, src, stride, k);
         } else {
             // The rows the vertical pass needs (all N + 1), or the N output rows.
             constexpr int32_t rows = FY ? N + 1 : N;
@@ -293,11 +326,25 @@ void interpolateQpelFrac(const uint8_t* src, uint32_t stride, int32_t rc, uint8_
             for (int32_t r = 0; r < rows; ++r) qpelExtendRow<N>(ext[r], src + (intptr_t)r * stride);
             if constexpr (FY == 0) {
                 for (int32_t r = 0; r < N; ++r)
-                    qpelHorzRow<N, FX>(out + (intptr_t)r * outStride, ext[r], src + (intptr_t)r * stride, k);
+                    storeQpelRow<N>(out + (intptr_t)r * outStride, qpelHorzRow<N, FX>(ext[r], src + (intptr_t)r * stride, k));
+            } else if constexpr (N == 8) {
+                alignas(16) uint8_t bytes[N + 1][16];
+                for (int32_t r = 0; r <= N; ++r)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[r]), qpelHorzRow<N, FX>(ext[r], src + (intptr_t)r * stride, k));
+                qpelVertPass<N, FY>(out, outStride, bytes[0], 16, k);
             } else {
-                alignas(16) uint8_t horz[N + 1][16];
-                for (int32_t r = 0; r <= N; ++r) qpelHorzRow<N, FX>(horz[r], ext[r], src + (intptr_t)r * stride, k);
-                qpelVertPass<N, FY>(out, outStride, horz[0], 16, k);
+                // Two eight-column halves do not fit the registers with their
+                // rows: the taps come from memory, as words.
+                alignas(16) uint8_t bytes[N + 1][16];
+                alignas(16) uint16_t words[N + 1][N];
+                const __m128i zero = _mm_setzero_si128();
+                for (int32_t r = 0; r <= N; ++r) {
+                    const __m128i v = qpelHorzRow<N, FX>(ext[r], src + (intptr_t)r * stride, k);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[r]), v);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(words[r]), _mm_unpacklo_epi8(v, zero));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(words[r] + 8), _mm_unpackhi_epi8(v, zero));
+                }
+                qpelVertPassWords<N, FY>(out, outStride, words, bytes[0], 16, k);
             }
         }
     }

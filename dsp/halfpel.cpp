@@ -109,7 +109,8 @@ void predictSimd(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t 
 // byte averages: pavgb gives (a + b + 1) >> 1, rounding 0 takes the odd bit
 // off again and rounding 2 adds it to the even sums, with saturation (the
 // 256 stored as 255). The diagonal sums run on 16-bit words, the sums of
-// each row's horizontal pairs carried to the next row.
+// each row's horizontal pairs carried to the next row (16x16 blocks at
+// rounding 1 and 2: on bytes, from the pairs' rounded means and odd bits).
 template <int W>
 struct RowLanes;
 template <>
@@ -157,6 +158,24 @@ void predictRowsRounded(uint8_t* dst, uint32_t dstStride, const uint8_t* src, ui
             const __m128i below = L::load(src);
             L::store(dst, meanRounded<R>(above, below, one));
             above = below;
+        }
+    } else if constexpr (W == 16 && R != 0) {
+        // Bytes: with ab, cd the rounded-up means of the two pairs,
+        // pavgb(ab, cd) exceeds the four-sample mean by one exactly when the
+        // correction bit below is set (e1, e2: the pairs' odd bits).
+        __m128i a = L::load(src), b = L::load(src + 1);
+        __m128i ab = _mm_avg_epu8(a, b), e1 = _mm_xor_si128(a, b);
+#pragma GCC unroll 16
+        for (int y = 0; y < W; ++y, dst += dstStride) {
+            src += srcStride;
+            const __m128i c = L::load(src), d = L::load(src + 1);
+            const __m128i cd = _mm_avg_epu8(c, d), e2 = _mm_xor_si128(c, d);
+            const __m128i odd = _mm_xor_si128(ab, cd);
+            const __m128i fix = R == 2 ? _mm_and_si128(_mm_or_si128(e1, e2), odd)   // (S + 2) >> 2
+                                       : _mm_or_si128(_mm_and_si128(e1, e2), odd);  // (S + 1) >> 2
+            L::store(dst, _mm_sub_epi8(_mm_avg_epu8(ab, cd), _mm_and_si128(fix, one)));
+            ab = cd;
+            e1 = e2;
         }
     } else {
         constexpr int n = W / 8;

@@ -1,6 +1,6 @@
-// Timing of each form of the decoder's hot kernels: inverse DCT, half-sample
-// prediction, averaging, residual add, Annex J edge filters, GMC warps (and
-// dequantisation and block store).
+// Timing of each form of the decoder's hot kernels: inverse DCT, half- and
+// quarter-sample prediction, averaging, residual add, Annex J edge filters,
+// GMC warps (and dequantisation and block store).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "dsp/gmc_warp.h"
 #include "dsp/halfpel.h"
 #include "dsp/idct.h"
+#include "macroblock/motion_comp.h"
 
 namespace m4v {
 namespace {
@@ -96,12 +97,33 @@ const struct Registration {
         // The same 8x8 vertical prediction from a 16-byte aligned row (the plain form's word path).
         add("predictBlock8HalfYPlain/alignedSource", [&in] { predictBlock8HalfYPlain(out, 16, in.plane, 64, 1); });
 
-        add("averagePred8MMX", [&in] { averagePred8MMX(out, 64, in.pred1, in.pred2, 8, 1); });
-        add("averagePred16MMX", [&in] { averagePred16MMX(out, 64, in.pred1, in.pred2, 16, 1); });
-        add("averagePredResid8MMX",
-            [&in] { averagePredResid8MMX(out, 64, in.pred1, in.pred2, in.residual, 8, 1); });
-        add("averagePredResid16MMX",
-            [&in] { averagePredResid16MMX(out, 64, in.pred1, in.pred2, in.residual, 16, 1); });
+        // Quarter-sample interpolation of one block at a few fraction pairs
+        // (fx, fy): full, horizontal half and quarter, vertical quarter, both.
+        const std::pair<int, int> fractions[] = {{0, 0}, {2, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 2}, {3, 3}};
+        for (int size : {8, 16}) {
+            for (auto [fx, fy] : fractions) {
+                const std::string at = std::string("/") + (size == 8 ? "8" : "16") + "/f" + char('0' + fx) + char('0' + fy);
+                add("interpolateQpelPlain" + at, [=] { interpolateQpelPlain(src, 64, size, fx, fy, 0, 255, out, 16); });
+                add("interpolateQpelSSE2" + at, [=] { interpolateQpelSSE2(src, 64, size, fx, fy, 0, out, 16); });
+            }
+        }
+
+        const struct {
+            const char* form;
+            AveragePredFn pred8, pred16;
+            AveragePredResidFn resid8, resid16;
+        } averages[] = {
+            {"Plain", averagePred8Plain, averagePred16Plain, averagePredResid8Plain, averagePredResid16Plain},
+            {"MMX", averagePred8MMX, averagePred16MMX, averagePredResid8MMX, averagePredResid16MMX},
+            {"SSE2", averagePred8SSE2, averagePred16SSE2, averagePredResid8SSE2, averagePredResid16SSE2}};
+        for (const auto& a : averages) {
+            const std::string form = a.form;
+            add("averagePred8" + form, [&in, fn = a.pred8] { fn(out, 64, in.pred1, in.pred2, 8, 1); });
+            add("averagePred16" + form, [&in, fn = a.pred16] { fn(out, 64, in.pred1, in.pred2, 16, 1); });
+            add("averagePredResid8" + form, [&in, fn = a.resid8] { fn(out, 64, in.pred1, in.pred2, in.residual, 8, 1); });
+            add("averagePredResid16" + form,
+                [&in, fn = a.resid16] { fn(out, 64, in.pred1, in.pred2, in.residual, 16, 1); });
+        }
         add("addResidual8MMX", [&in] { addResidual8MMX(out, 64, in.pred1, in.residual); });
         add("addResidual16MMX", [&in] { addResidual16MMX(out, 64, in.pred1, in.residual); });
 

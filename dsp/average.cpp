@@ -1,8 +1,11 @@
-// Averaging and residual kernels. Each works in steps of eight samples: the
-// 8-bit rows are widened to 16-bit words, combined, and packed back with
-// unsigned saturation.
+// Averaging and residual kernels. The plain forms of the averages work on one
+// sample at a time. The MMX forms work in steps of eight samples: the 8-bit
+// rows are widened to 16-bit words, combined, and packed back with unsigned
+// saturation. The SSE2 averages work on whole rows of bytes (pavgb, see
+// meanBytes) and widen only to add the residual.
 #include "dsp/average.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "dsp/simd_lanes.h"
@@ -48,6 +51,83 @@ void averagePred(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const u
     }
 }
 
+template <int W, bool Residual>
+void averagePredPlain(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
+                      const int16_t* residual, uint32_t predStride, uint32_t r) {
+    assert(r <= 2);
+    for (int y = 0; y < W; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const uint32_t p = y * predStride + x;
+            int32_t v = (int32_t)((pred1[p] + pred2[p] + r) >> 1);
+            if constexpr (Residual) v += residual[p];
+            dst[y * dstStride + x] = (uint8_t)std::clamp(v, 0, 255);
+        }
+    }
+}
+
+// Rows of W = 8 or 16 bytes.
+template <int W>
+inline __m128i loadRow(const uint8_t* p) {
+    if constexpr (W == 8) return simd::MMXLanes::load(p);
+    else return simd::SSE2Lanes::load(p);
+}
+template <int W>
+inline void storeRow(uint8_t* p, __m128i v) {
+    if constexpr (W == 8) simd::MMXLanes::store(p, v);
+    else simd::SSE2Lanes::store(p, v);
+}
+
+// (a + b + R) >> 1 of each byte for R = 0 or 1: pavgb rounds up, rounding 0
+// takes the odd bit off again.
+template <uint32_t R>
+inline __m128i meanBytes(__m128i a, __m128i b) {
+    const __m128i up = _mm_avg_epu8(a, b);
+    if constexpr (R == 1) return up;
+    else return _mm_sub_epi8(up, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// Rounding 2 can reach 256, which the residual forms must keep: it is
+// formed on 16-bit words (and, without residual, saturated by the pack).
+template <int W, bool Residual, uint32_t R>
+void averagePredRows(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
+                     const int16_t* residual, uint32_t predStride) {
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int y = 0; y < W; ++y, pred1 += predStride, pred2 += predStride, residual += Residual ? predStride : 0,
+             dst += dstStride) {
+        const __m128i a = loadRow<W>(pred1), b = loadRow<W>(pred2);
+        __m128i out;
+        if constexpr (R == 2) {
+            const __m128i two = _mm_set1_epi16(2);
+            __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)), two), 1);
+            __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)), two), 1);
+            if constexpr (Residual) {
+                lo = _mm_adds_epi16(lo, loadResidual8(residual));
+                if constexpr (W == 16) hi = _mm_adds_epi16(hi, loadResidual8(residual + 8));
+            }
+            out = _mm_packus_epi16(lo, hi);
+        } else {
+            out = meanBytes<R>(a, b);
+            if constexpr (Residual) {
+                const __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(out, zero), loadResidual8(residual));
+                const __m128i hi = W == 16 ? _mm_adds_epi16(_mm_unpackhi_epi8(out, zero), loadResidual8(residual + 8))
+                                           : lo;
+                out = _mm_packus_epi16(lo, hi);
+            }
+        }
+        storeRow<W>(dst, out);
+    }
+}
+
+template <int W, bool Residual>
+void averagePredSSE2(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
+                     const int16_t* residual, uint32_t predStride, uint32_t r) {
+    assert(r <= 2);
+    if (r == 1) averagePredRows<W, Residual, 1>(dst, dstStride, pred1, pred2, residual, predStride);
+    else if (r == 0) averagePredRows<W, Residual, 0>(dst, dstStride, pred1, pred2, residual, predStride);
+    else averagePredRows<W, Residual, 2>(dst, dstStride, pred1, pred2, residual, predStride);
+}
+
 }  // namespace
 
 void addResidual16MMX(uint8_t* dst, uint32_t dstStride, const uint8_t* pred, const int16_t* residual) {
@@ -58,24 +138,28 @@ void addResidual8MMX(uint8_t* dst, uint32_t dstStride, const uint8_t* pred, cons
     addResidual<8>(dst, dstStride, pred, residual);
 }
 
-void averagePred8MMX(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
-                     uint32_t predStride, uint32_t rounding) {
-    averagePred<8, false>(dst, dstStride, pred1, pred2, nullptr, predStride, rounding);
-}
+#define M4V_DEFINE_AVERAGE_FORMS(Form, Driver)                                                                 \
+    void averagePred8##Form(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,        \
+                            uint32_t predStride, uint32_t rounding) {                                            \
+        Driver<8, false>(dst, dstStride, pred1, pred2, nullptr, predStride, rounding);                          \
+    }                                                                                                            \
+    void averagePred16##Form(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,       \
+                             uint32_t predStride, uint32_t rounding) {                                           \
+        Driver<16, false>(dst, dstStride, pred1, pred2, nullptr, predStride, rounding);                         \
+    }                                                                                                            \
+    void averagePredResid8##Form(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,   \
+                                 const int16_t* residual, uint32_t predStride, uint32_t rounding) {              \
+        Driver<8, true>(dst, dstStride, pred1, pred2, residual, predStride, rounding);                          \
+    }                                                                                                            \
+    void averagePredResid16##Form(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,  \
+                                  const int16_t* residual, uint32_t predStride, uint32_t rounding) {             \
+        Driver<16, true>(dst, dstStride, pred1, pred2, residual, predStride, rounding);                         \
+    }
 
-void averagePred16MMX(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
-                      uint32_t predStride, uint32_t rounding) {
-    averagePred<16, false>(dst, dstStride, pred1, pred2, nullptr, predStride, rounding);
-}
+M4V_DEFINE_AVERAGE_FORMS(Plain, averagePredPlain)
+M4V_DEFINE_AVERAGE_FORMS(MMX, averagePred)
+M4V_DEFINE_AVERAGE_FORMS(SSE2, averagePredSSE2)
 
-void averagePredResid8MMX(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
-                          const int16_t* residual, uint32_t predStride, uint32_t rounding) {
-    averagePred<8, true>(dst, dstStride, pred1, pred2, residual, predStride, rounding);
-}
-
-void averagePredResid16MMX(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
-                           const int16_t* residual, uint32_t predStride, uint32_t rounding) {
-    averagePred<16, true>(dst, dstStride, pred1, pred2, residual, predStride, rounding);
-}
+#undef M4V_DEFINE_AVERAGE_FORMS
 
 }  // namespace m4v

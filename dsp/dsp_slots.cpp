@@ -79,17 +79,25 @@ int initDispatchTables(DSPSlots& s, CPUFeatureWord cpuFlags, uint32_t idctOption
         s.dequantMPEG = dequantMPEGSSE2;
         copyGroup(s.predictBlock8, kKernelEntries.predictBlock8SSE2);
         copyGroup(s.predictMB16, kKernelEntries.predictMB16SSE2);
+        s.averagePred8 = averagePred8SSE2;
+        s.averagePred16 = averagePred16SSE2;
+        s.averagePredResid8 = averagePredResid8SSE2;
+        s.averagePredResid16 = averagePredResid16SSE2;
         s.deblockHorzEdge = deblockHorzEdgeSSE2;
         s.deblockVertEdge = deblockVertEdgeSSE2;
     } else if (cpuFlags & CPU_SSE) {
         s.zeroMemory = zeroMemorySSE;
     } else if (!(cpuFlags & CPU_MMX)) {
-        // No plain form exists for zeroMemory's replacement, the averaging and
-        // the residual slots: they keep their MMX forms.
+        // No plain form exists for zeroMemory's replacement and the residual
+        // slots: they keep their MMX forms.
         s.dequantH263 = dequantH263Plain;
         s.dequantMPEG = dequantMPEGPlain;
         copyGroup(s.predictMB16, kKernelEntries.predictMB16Plain);
         copyGroup(s.predictBlock8, kKernelEntries.predictBlock8Plain);
+        s.averagePred8 = averagePred8Plain;
+        s.averagePred16 = averagePred16Plain;
+        s.averagePredResid8 = averagePredResid8Plain;
+        s.averagePredResid16 = averagePredResid16Plain;
     }
 
     copyGroup(s.warpLuma, kKernelEntries.warpLuma);

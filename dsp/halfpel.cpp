@@ -1,6 +1,6 @@
 // Half-sample prediction kernels: plain forms first, then the MMX forms
-// (8 samples per step, on 8-byte halves) and the SSE2 forms (16 samples per
-// step: two 8-sample rows at once for 8x8 blocks, whole rows for 16x16).
+// (8 samples per step, on 8-byte halves) and the SSE2 forms (whole rows of 8
+// or 16 samples).
 #include "dsp/halfpel.h"
 
 #include <algorithm>
@@ -61,48 +61,13 @@ void predictPlain(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t
     }
 }
 
-// Steps of the SIMD forms: a group of samples loaded as 16-bit words.
-// One row of 8 samples (MMX).
+// Steps of the MMX forms: a group of samples loaded as 16-bit words.
+// One row of 8 samples.
 struct StepRow8 {
     static constexpr int n = 1, rows = 1, cols = 8;
     static void load(const uint8_t* p, uint32_t, __m128i* w) { w[0] = simd::load8Widened(p); }
     static void store(uint8_t* p, uint32_t, const __m128i* w) { simd::store8Packed(p, w[0]); }
     static void copy(uint8_t* d, uint32_t, const uint8_t* s, uint32_t) { simd::MMXLanes::store(d, simd::MMXLanes::load(s)); }
-};
-
-// Two rows of 8 samples (SSE2 on 8x8 blocks).
-struct StepPair8 {
-    static constexpr int n = 2, rows = 2, cols = 8;
-    static void load(const uint8_t* p, uint32_t stride, __m128i* w) {
-        __m128i v = _mm_unpacklo_epi64(simd::MMXLanes::load(p), simd::MMXLanes::load(p + stride));
-        w[0] = _mm_unpacklo_epi8(v, _mm_setzero_si128());
-        w[1] = _mm_unpackhi_epi8(v, _mm_setzero_si128());
-    }
-    static void store(uint8_t* p, uint32_t stride, const __m128i* w) {
-        __m128i b = _mm_packus_epi16(w[0], w[1]);
-        simd::MMXLanes::store(p, b);
-        simd::MMXLanes::store(p + stride, _mm_unpackhi_epi64(b, b));
-    }
-    static void copy(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss) {
-        simd::MMXLanes::store(d, simd::MMXLanes::load(s));
-        simd::MMXLanes::store(d + ds, simd::MMXLanes::load(s + ss));
-    }
-};
-
-// One row of 16 samples into a 16-byte aligned destination (SSE2 on 16x16).
-struct StepRow16 {
-    static constexpr int n = 2, rows = 1, cols = 16;
-    static void load(const uint8_t* p, uint32_t, __m128i* w) {
-        __m128i v = simd::SSE2Lanes::load(p);
-        w[0] = _mm_unpacklo_epi8(v, _mm_setzero_si128());
-        w[1] = _mm_unpackhi_epi8(v, _mm_setzero_si128());
-    }
-    static void store(uint8_t* p, uint32_t, const __m128i* w) {
-        simd::SSE2Lanes::storeAligned(p, _mm_packus_epi16(w[0], w[1]));
-    }
-    static void copy(uint8_t* d, uint32_t, const uint8_t* s, uint32_t) {
-        simd::SSE2Lanes::storeAligned(d, simd::SSE2Lanes::load(s));
-    }
 };
 
 template <class Step, int W, int Pos>
@@ -139,6 +104,114 @@ void predictSimd(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t 
     }
 }
 
+// The SSE2 forms work on whole rows of W = 8 or 16 samples: each source row
+// is loaded once and kept for the row below it. The two-sample means are
+// byte averages: pavgb gives (a + b + 1) >> 1, rounding 0 takes the odd bit
+// off again and rounding 2 adds it to the even sums, with saturation (the
+// 256 stored as 255). The diagonal sums run on 16-bit words, the sums of
+// each row's horizontal pairs carried to the next row (16x16 blocks at
+// rounding 1 and 2: on bytes, from the pairs' rounded means and odd bits).
+template <int W>
+struct RowLanes;
+template <>
+struct RowLanes<8> {
+    static __m128i load(const uint8_t* p) { return simd::MMXLanes::load(p); }
+    static void store(uint8_t* p, __m128i v) { simd::MMXLanes::store(p, v); }
+};
+template <>
+struct RowLanes<16> {  // into a 16-byte aligned destination
+    static __m128i load(const uint8_t* p) { return simd::SSE2Lanes::load(p); }
+    static void store(uint8_t* p, __m128i v) { simd::SSE2Lanes::storeAligned(p, v); }
+};
+
+template <uint32_t R>
+inline __m128i meanRounded(__m128i a, __m128i b, __m128i one) {
+    const __m128i up = _mm_avg_epu8(a, b);
+    if constexpr (R == 1) return up;
+    const __m128i odd = _mm_xor_si128(a, b);
+    if constexpr (R == 0) return _mm_sub_epi8(up, _mm_and_si128(odd, one));
+    else return _mm_adds_epu8(up, _mm_andnot_si128(odd, one));
+}
+
+// Sums of horizontal neighbours of one row as 16-bit words (W / 8 registers).
+template <int W>
+inline void pairSums(const uint8_t* s, __m128i* sum) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = RowLanes<W>::load(s), b = RowLanes<W>::load(s + 1);
+    sum[0] = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    if constexpr (W == 16) sum[1] = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+}
+
+template <int W, int Pos, uint32_t R>
+void predictRowsRounded(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride) {
+    using L = RowLanes<W>;
+    const __m128i one = _mm_set1_epi8(1);
+    if constexpr (Pos == PRED_HALF_X) {
+#pragma GCC unroll 16
+        for (int y = 0; y < W; ++y, src += srcStride, dst += dstStride)
+            L::store(dst, meanRounded<R>(L::load(src), L::load(src + 1), one));
+    } else if constexpr (Pos == PRED_HALF_Y) {
+        __m128i above = L::load(src);
+#pragma GCC unroll 16
+        for (int y = 0; y < W; ++y, dst += dstStride) {
+            src += srcStride;
+            const __m128i below = L::load(src);
+            L::store(dst, meanRounded<R>(above, below, one));
+            above = below;
+        }
+    } else if constexpr (W == 16 && R != 0) {
+        // Bytes: with ab, cd the rounded-up means of the two pairs,
+        // pavgb(ab, cd) exceeds the four-sample mean by one exactly when the
+        // correction bit below is set (e1, e2: the pairs' odd bits).
+        __m128i a = L::load(src), b = L::load(src + 1);
+        __m128i ab = _mm_avg_epu8(a, b), e1 = _mm_xor_si128(a, b);
+#pragma GCC unroll 16
+        for (int y = 0; y < W; ++y, dst += dstStride) {
+            src += srcStride;
+            const __m128i c = L::load(src), d = L::load(src + 1);
+            const __m128i cd = _mm_avg_epu8(c, d), e2 = _mm_xor_si128(c, d);
+            const __m128i odd = _mm_xor_si128(ab, cd);
+            const __m128i fix = R == 2 ? _mm_and_si128(_mm_or_si128(e1, e2), odd)   // (S + 2) >> 2
+                                       : _mm_or_si128(_mm_and_si128(e1, e2), odd);  // (S + 1) >> 2
+            L::store(dst, _mm_sub_epi8(_mm_avg_epu8(ab, cd), _mm_and_si128(fix, one)));
+            ab = cd;
+            e1 = e2;
+        }
+    } else {
+        constexpr int n = W / 8;
+        const __m128i round = _mm_set1_epi16((int16_t)R);
+        __m128i above[2], below[2];
+        pairSums<W>(src, above);
+#pragma GCC unroll 16
+        for (int y = 0; y < W; ++y, dst += dstStride) {
+            src += srcStride;
+            pairSums<W>(src, below);
+            __m128i out[2];
+            for (int i = 0; i < n; ++i) {
+                out[i] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(above[i], below[i]), round), 2);
+                above[i] = below[i];
+            }
+            L::store(dst, _mm_packus_epi16(out[0], out[n - 1]));
+        }
+    }
+}
+
+template <int W, int Pos>
+void predictRows(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride, uint32_t r) {
+    assert(r <= 2);
+    if constexpr (Pos == PRED_FULL) {
+        using L = RowLanes<W>;
+#pragma GCC unroll 16
+        for (int y = 0; y < W; ++y, src += srcStride, dst += dstStride) L::store(dst, L::load(src));
+    } else if (r == 1) {
+        predictRowsRounded<W, Pos, 1>(dst, dstStride, src, srcStride);
+    } else if (r == 0) {
+        predictRowsRounded<W, Pos, 0>(dst, dstStride, src, srcStride);
+    } else {
+        predictRowsRounded<W, Pos, 2>(dst, dstStride, src, srcStride);
+    }
+}
+
 }  // namespace
 
 #define M4V_DEFINE_PREDICT_FORMS(Name, Pos)                                                                      \
@@ -149,7 +222,7 @@ void predictSimd(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t 
         predictSimd<StepRow8, 8, Pos>(d, ds, s, ss, r);                                                       \
     }                                                                                                         \
     void predictBlock8##Name##SSE2(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {      \
-        predictSimd<StepPair8, 8, Pos>(d, ds, s, ss, r);                                                      \
+        predictRows<8, Pos>(d, ds, s, ss, r);                                                                 \
     }                                                                                                         \
     void predictMB16##Name##Plain(uint8_t* d, const uint8_t* s, uint32_t ss, uint32_t r) {                    \
         predictPlain<16, Pos>(d, 16, s, ss, r);                                                               \
@@ -159,7 +232,7 @@ void predictSimd(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t 
     }                                                                                                         \
     void predictMB16##Name##SSE2(uint8_t* d, const uint8_t* s, uint32_t ss, uint32_t r) {                     \
         assert((reinterpret_cast<uintptr_t>(d) & 15) == 0);                                                   \
-        predictSimd<StepRow16, 16, Pos>(d, 16, s, ss, r);                                                     \
+        predictRows<16, Pos>(d, 16, s, ss, r);                                                                \
     }
 
 M4V_DEFINE_PREDICT_FORMS(Full, PRED_FULL)

@@ -2,6 +2,7 @@
 // over sample pairs, rounding values and residual values.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "dsp/average.h"
@@ -31,9 +32,15 @@ struct AvgResidForm {
     int w;
 };
 const AddForm kAddForms[] = {{"addResidual8MMX", addResidual8MMX, 8}, {"addResidual16MMX", addResidual16MMX, 16}};
-const AvgForm kAvgForms[] = {{"averagePred8MMX", averagePred8MMX, 8}, {"averagePred16MMX", averagePred16MMX, 16}};
-const AvgResidForm kAvgResidForms[] = {{"averagePredResid8MMX", averagePredResid8MMX, 8},
-                                       {"averagePredResid16MMX", averagePredResid16MMX, 16}};
+const AvgForm kAvgForms[] = {{"averagePred8Plain", averagePred8Plain, 8}, {"averagePred16Plain", averagePred16Plain, 16},
+                             {"averagePred8MMX", averagePred8MMX, 8},     {"averagePred16MMX", averagePred16MMX, 16},
+                             {"averagePred8SSE2", averagePred8SSE2, 8},   {"averagePred16SSE2", averagePred16SSE2, 16}};
+const AvgResidForm kAvgResidForms[] = {{"averagePredResid8Plain", averagePredResid8Plain, 8},
+                                       {"averagePredResid16Plain", averagePredResid16Plain, 16},
+                                       {"averagePredResid8MMX", averagePredResid8MMX, 8},
+                                       {"averagePredResid16MMX", averagePredResid16MMX, 16},
+                                       {"averagePredResid8SSE2", averagePredResid8SSE2, 8},
+                                       {"averagePredResid16SSE2", averagePredResid16SSE2, 16}};
 
 // A w x w block at `stride` elements, exactly sized.
 template <class T>
@@ -122,6 +129,42 @@ TEST(DSPAverage, AveragePredResidIsTheClampedSumForEveryValue) {
                 dst.reset();
                 f.fn(dst.data(), dstStride, p1.data(), p2.data(), res.data(), predStride, r);
                 ASSERT_TRUE(dst.check(want.data())) << f.name << " r=" << r << " near combination " << k;
+            }
+        }
+    }
+}
+
+// Every SIMD form of the averages against the plain form of its width on
+// random predictions (biased to 0 and 255) and residuals, at every rounding
+// value, with strided predictions and destinations.
+TEST(DSPAverage, SIMDFormsMatchThePlainFormsOnRandomInputs) {
+    std::mt19937 rng(test::kSeed + 2);
+    auto plainOf = [](int w) { return w == 8 ? 0 : 1; };  // the plain forms lead both tables
+    for (uint32_t predStride : {8u, 16u, 21u, 40u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            for (const auto& f : kAvgResidForms) {
+                if (predStride < uint32_t(f.w)) continue;
+                const int i = int(&f - kAvgResidForms);
+                Plane<uint8_t> p1(f.w, predStride, trial % 5), p2(f.w, predStride, trial % 3);
+                Plane<int16_t> res(f.w, predStride);
+                for (int y = 0; y < f.w; ++y)
+                    for (int x = 0; x < f.w; ++x) {
+                        p1.at(x, y) = test::edgySample(rng);
+                        p2.at(x, y) = test::edgySample(rng);
+                        res.at(x, y) = static_cast<int16_t>(trial < 10 ? int(rng() % 601) - 300 : int16_t(rng()));
+                    }
+                const uint32_t dstStride = f.w + 3 + trial % 7;
+                for (uint32_t r = 0; r <= 2; ++r) {
+                    GuardedArea got(f.w, f.w, dstStride, 1);
+                    std::vector<uint8_t> want(f.w * f.w);
+                    kAvgResidForms[plainOf(f.w)].fn(want.data(), f.w, p1.data(), p2.data(), res.data(), predStride, r);
+                    f.fn(got.data(), dstStride, p1.data(), p2.data(), res.data(), predStride, r);
+                    ASSERT_TRUE(got.check(want.data())) << f.name << " r=" << r << " stride " << predStride;
+                    kAvgForms[plainOf(f.w)].fn(want.data(), f.w, p1.data(), p2.data(), predStride, r);
+                    got.reset();
+                    kAvgForms[i].fn(got.data(), dstStride, p1.data(), p2.data(), predStride, r);
+                    ASSERT_TRUE(got.check(want.data())) << kAvgForms[i].name << " r=" << r << " stride " << predStride;
+                }
             }
         }
     }

@@ -56,12 +56,26 @@ void expectPredictions(const DSPSlots& s, const PredictBlock8Fn (&b8)[4], const 
     EXPECT_TRUE(std::equal(mb, mb + 4, s.predictMB16));
 }
 
+// The four averaging slots of one form.
+struct Averages {
+    AveragePredFn pred8, pred16;
+    AveragePredResidFn resid8, resid16;
+};
+constexpr Averages kAveragesPlain{averagePred8Plain, averagePred16Plain, averagePredResid8Plain,
+                                  averagePredResid16Plain};
+constexpr Averages kAveragesMMX{averagePred8MMX, averagePred16MMX, averagePredResid8MMX, averagePredResid16MMX};
+constexpr Averages kAveragesSSE2{averagePred8SSE2, averagePred16SSE2, averagePredResid8SSE2,
+                                 averagePredResid16SSE2};
+
+void expectAverages(const DSPSlots& s, const Averages& a) {
+    EXPECT_EQ(s.averagePred8, a.pred8);
+    EXPECT_EQ(s.averagePred16, a.pred16);
+    EXPECT_EQ(s.averagePredResid8, a.resid8);
+    EXPECT_EQ(s.averagePredResid16, a.resid16);
+}
+
 // The slots every processor shares, whatever its word.
 void expectCommonSlots(const DSPSlots& s) {
-    EXPECT_EQ(s.averagePred8, averagePred8MMX);
-    EXPECT_EQ(s.averagePred16, averagePred16MMX);
-    EXPECT_EQ(s.averagePredResid8, averagePredResid8MMX);
-    EXPECT_EQ(s.averagePredResid16, averagePredResid16MMX);
     EXPECT_EQ(s.addResidual16, addResidual16MMX);
     EXPECT_EQ(s.addResidual8, addResidual8MMX);
 }
@@ -76,18 +90,19 @@ TEST(DSPSlots, SelectionByFeatureWord) {
         DequantFn h263, mpeg;
         const PredictBlock8Fn (&block8)[4];
         const PredictMB16Fn (&mb16)[4];
+        const Averages& averages;
         bool fixedPointIDCT;  // with option 0
     } cases[] = {
         {"SSE2", kSSE2, zeroMemorySSE2, clearResidual16SSE2, clearResidual8SSE2, dequantH263SSE2, dequantMPEGSSE2,
-         kBlock8SSE2, kMB16SSE2, true},
+         kBlock8SSE2, kMB16SSE2, kAveragesSSE2, true},
         {"SSE without SSE2", kSSE, zeroMemorySSE, clearResidual16Plain, clearResidual8Plain, dequantH263MMX,
-         dequantMPEGMMX, kBlock8MMX, kMB16MMX, false},
+         dequantMPEGMMX, kBlock8MMX, kMB16MMX, kAveragesMMX, false},
         {"MMX without extensions", kMMXOnly, zeroMemoryMMX, clearResidual16Plain, clearResidual8Plain,
-         dequantH263MMX, dequantMPEGMMX, kBlock8MMX, kMB16MMX, false},
-        // No plain forms exist for zeroMemory's replacement, the averaging and
-        // residual slots, putBlock and storeIntBlock: they stay MMX.
+         dequantH263MMX, dequantMPEGMMX, kBlock8MMX, kMB16MMX, kAveragesMMX, false},
+        // No plain forms exist for zeroMemory's replacement, the residual
+        // slots, putBlock and storeIntBlock: they stay MMX.
         {"no MMX", kPlainCPU, zeroMemoryMMX, clearResidual16Plain, clearResidual8Plain, dequantH263Plain,
-         dequantMPEGPlain, kBlock8Plain, kMB16Plain, false},
+         dequantMPEGPlain, kBlock8Plain, kMB16Plain, kAveragesPlain, false},
     };
     for (const auto& c : cases) {
         for (uint32_t option : {0u, 1u}) {
@@ -101,6 +116,7 @@ TEST(DSPSlots, SelectionByFeatureWord) {
             EXPECT_EQ(s.dequantH263, c.h263);
             EXPECT_EQ(s.dequantMPEG, c.mpeg);
             expectPredictions(s, c.block8, c.mb16);
+            expectAverages(s, c.averages);
             expectIDCTGroup(s, c.fixedPointIDCT && option == 0);
         }
     }

@@ -4,6 +4,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/headers/headers.h"
+#include "dsp/halfpel.h"
 #include "macroblock/gmc.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
@@ -155,6 +156,26 @@ void decodeTexture(InterLoop& L, const MBPos& m, int mode) {
     }
 }
 
+// The prediction of coded inter macroblock n (not GMC) into the work buffers.
+void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
+    CVideoObjectDecoder& d = L.d;
+    const CVideoFrame& ref = *L.ref;
+    const int32_t x = (int32_t)(16 * m.col), y = (int32_t)(16 * m.row);
+    uint8_t* const* pred = d.forwardMBPlane;
+    const CVideoMV* mvs = L.vectors(m.n);
+    predictLumaMB(d, pred[PLANE_Y], ref.planes[SLOT_Y]->data, mvs, mb, m.col, m.row, x, y, 0, 0, L.clip);
+    int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
+    deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
+    if (!mb.field_prediction) {
+        predictChroma(d, pred[PLANE_U], pred[PLANE_V], ref, x, y, cx, cy, d.vop.vop_rounding_type, L.clip,
+                      d.chromaStride);
+    } else {
+        predictChromaField(d, pred[PLANE_U], pred[PLANE_V], ref, x, y, cx, cy, mb.forward_top_field_reference);
+        predictChromaField(d, pred[PLANE_U] + 8, pred[PLANE_V] + 8, ref, x, y, cx2, cy2,
+                           mb.forward_bottom_field_reference);
+    }
+}
+
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
 void reconstruct(InterLoop& L, const MBPos& m, int mode) {
     CVideoObjectDecoder& d = L.d;
@@ -168,30 +189,49 @@ void reconstruct(InterLoop& L, const MBPos& m, int mode) {
         reconstructGMCMB(d, mb, p.luma, p.cb, p.cr);
         return;
     }
-    uint8_t* const* pred = d.forwardMBPlane;
-    const CVideoMV* mvs = L.vectors(n);
     const CVideoFrame* ref = L.ref;
-    if (ref) predictLumaMB(d, pred[PLANE_Y], ref->planes[SLOT_Y]->data, mvs, mb, col, row, x, y, mb.notCoded, 0, L.clip);
     if (mb.notCoded) {
         if (!ref) return;
-        if (d.vol.obmc_disable) copySkippedMB(d, *ref, x, y, p.luma, p.cb, p.cr, L.clip);
-        else reconstructSkippedMBOBMC(d, x, y, p.luma, p.cb, p.cr, L.clip);
+        if (d.vol.obmc_disable) {
+            copySkippedMB(d, *ref, x, y, p.luma, p.cb, p.cr, L.clip);
+        } else {
+            predictLumaMB(d, d.forwardMBPlane[PLANE_Y], ref->planes[SLOT_Y]->data, L.vectors(n), mb, col, row, x, y,
+                          1, 0, L.clip);
+            reconstructSkippedMBOBMC(d, x, y, p.luma, p.cb, p.cr, L.clip);
+        }
         return;
     }
-    if (ref) {
-        int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
-        deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
-        if (!mb.field_prediction) {
-            predictChroma(d, pred[PLANE_U], pred[PLANE_V], *ref, x, y, cx, cy, d.vop.vop_rounding_type, L.clip,
-                          d.chromaStride);
-        } else {
-            predictChromaField(d, pred[PLANE_U], pred[PLANE_V], *ref, x, y, cx, cy,
-                               mb.forward_top_field_reference);
-            predictChromaField(d, pred[PLANE_U] + 8, pred[PLANE_V] + 8, *ref, x, y, cx2, cy2,
-                               mb.forward_bottom_field_reference);
-        }
-    }
+    if (ref) predictInterMB(L, m, mb);
     addResidualMBUnstored(d, p.luma, p.cb, p.cr, L.unstoredResidual);
+}
+
+// Macroblock n decoded whole right after its head, for pictures in which no
+// prediction looks at the next macroblock (needs the forward reference). A
+// coded inter macroblock is predicted into the picture and its coded blocks
+// are added to it as they are decoded; intra, GMC and field-DCT macroblocks
+// take the look-ahead loop's steps.
+void decodeWithoutLookAhead(InterLoop& L, const MBPos& m, int mode) {
+    CVideoObjectDecoder& d = L.d;
+    MBRecord& mb = L.record(m.n);
+    const bool inter = mb.mbType == MBTYPE_INTER || mb.mbType == MBTYPE_INTER_Q;
+    const bool fieldDCT = d.vop.interlaced && mb.dct_type == 1 && !mb.notCoded;
+    if (!inter || mode == PMB_GMC || fieldDCT) {
+        decodeTexture(L, m, mode);
+        reconstruct(L, m, mode);
+        return;
+    }
+    const MBPlanePointers p = L.planes(m.col, m.row);
+    if (mb.notCoded) {
+        copySkippedMB(d, *L.ref, (int32_t)(16 * m.col), (int32_t)(16 * m.row), p.luma, p.cb, p.cr, L.clip);
+        return;
+    }
+    predictInterMB(L, m, mb);
+    const uint8_t* const* pred = d.forwardMBPlane;
+    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    copyMB16(p.luma, ls, pred[PLANE_Y], 16);
+    d.dsp.predictBlock8[PRED_FULL](p.cb, cs, pred[PLANE_U], 8, 0);
+    d.dsp.predictBlock8[PRED_FULL](p.cr, cs, pred[PLANE_V], 8, 0);
+    addInterMBTexture(d, mb, p.luma, p.cb, p.cr, ls, cs);
 }
 
 // Start of GOB g of a short-header picture without slices: a GOB header, when
@@ -261,6 +301,13 @@ bool nextMacroblock(InterLoop& L, const MBPos& m, uint32_t& next) {
     return true;
 }
 
+// Only OBMC looks at the next macroblock (its vectors are read before the
+// current macroblock is reconstructed); PB-frames and pictures without a
+// forward reference keep the look-ahead loop too.
+bool lookAhead(const InterLoop& L) {
+    return !L.ref || !L.d.vol.obmc_disable || L.d.vop.vop_coding_type == 4;
+}
+
 // The loop shared by P-, S- and PB-pictures, once the picture is set up.
 void runInterLoop(InterLoop& L) {
     CVideoObjectDecoder& d = L.d;
@@ -277,12 +324,26 @@ void runInterLoop(InterLoop& L) {
     // The in-loop filter works only in short-header pictures with Annex J (not in PB-frames).
     const bool deblock = d.shortHeader && d.vop.annexJ && d.vop.vop_coding_type != 4;
     MBPos m = positionOf(L, 0);
+    auto stopped = [&] {
+        if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
+        return d.unitError != 0;
+    };
+    if (!lookAhead(L)) {
+        for (;;) {
+            if (stopped() || L.decoded >= L.mbCount) return;
+            const int mode = readMacroblockHead(L, m.n, m.col, m.row);
+            if (stopped()) return;
+            decodeWithoutLookAhead(L, m, mode);
+            if (deblock) deblockInLoop(d, m.col, m.row);
+            ++L.decoded;
+            uint32_t next = 0;
+            if (!nextMacroblock(L, m, next)) return;
+            m = positionAfter(L, m, next);
+        }
+    }
     int mode = readMacroblockHead(L, m.n, m.col, m.row);
     for (;;) {
-        if (d.unitError || d.bits.overrun || L.decoded >= L.mbCount) {
-            if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
-            return;
-        }
+        if (stopped() || L.decoded >= L.mbCount) return;
         decodeTexture(L, m, mode);
         uint32_t next = 0;
         const bool more = nextMacroblock(L, m, next);

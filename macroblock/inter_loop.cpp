@@ -176,6 +176,39 @@ void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
     }
 }
 
+// A one-vector half-sample macroblock predicted straight into the picture
+// at the positions predictLumaMB and predictChroma use: the luma as four 8x8
+// blocks (the 16x16 kernels write packed buffers only), then both chroma blocks.
+void predictOneVectorIntoPicture(InterLoop& L, const MBPos& m, const MBRecord& mb, const MBPlanePointers& p) {
+    CVideoObjectDecoder& d = L.d;
+    const CVideoFrame& ref = *L.ref;
+    const int32_t x = (int32_t)(16 * m.col), y = (int32_t)(16 * m.row);
+    const CVideoMV* mvs = L.vectors(m.n);
+    const uint32_t rt = d.vop.vop_rounding_type, ls = d.lumaStride, cs = d.chromaStride;
+    int32_t px = 2 * x + mvs[MV_MB].vector.x, py = 2 * y + mvs[MV_MB].vector.y;
+    clipMVHalfPel(px, py, L.clip, 16);
+    int k = ((py & 1) << 1) | (px & 1);
+    const uint8_t* src = ref.planes[SLOT_Y]->data + (int64_t)((py >> 1) + LUMA_BORDER) * ls + (px >> 1) + LUMA_BORDER;
+    PredictBlock8Fn predict = d.dsp.predictBlock8[k];
+    uint32_t r = halfPelRounding((uint32_t)k, rt);
+    const int64_t down = 8 * (int64_t)ls;
+    predict(p.luma, ls, src, ls, r);
+    predict(p.luma + 8, ls, src + 8, ls, r);
+    predict(p.luma + down, ls, src + down, ls, r);
+    predict(p.luma + down + 8, ls, src + down + 8, ls, r);
+    int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
+    deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
+    px = x + cx;
+    py = y + cy;
+    clipMVFullPel(px, py, L.clip, 16);
+    k = (((py - y) & 1) << 1) | ((px - x) & 1);
+    const int64_t offset = (int64_t)((py >> 1) + CHROMA_BORDER) * cs + (px >> 1) + CHROMA_BORDER;
+    predict = d.dsp.predictBlock8[k];
+    r = halfPelRounding((uint32_t)k, rt);
+    predict(p.cb, cs, ref.planes[SLOT_U]->data + offset, cs, r);
+    predict(p.cr, cs, ref.planes[SLOT_V]->data + offset, cs, r);
+}
+
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
 void reconstruct(InterLoop& L, const MBPos& m, int mode) {
     CVideoObjectDecoder& d = L.d;
@@ -225,12 +258,16 @@ void decodeWithoutLookAhead(InterLoop& L, const MBPos& m, int mode) {
         copySkippedMB(d, *L.ref, (int32_t)(16 * m.col), (int32_t)(16 * m.row), p.luma, p.cb, p.cr, L.clip);
         return;
     }
-    predictInterMB(L, m, mb);
-    const uint8_t* const* pred = d.forwardMBPlane;
     const uint32_t ls = d.lumaStride, cs = d.chromaStride;
-    copyMB16(p.luma, ls, pred[PLANE_Y], 16);
-    d.dsp.predictBlock8[PRED_FULL](p.cb, cs, pred[PLANE_U], 8, 0);
-    d.dsp.predictBlock8[PRED_FULL](p.cr, cs, pred[PLANE_V], 8, 0);
+    if (!mb.fourMV && !mb.field_prediction && !d.vol.quarter_sample) {
+        predictOneVectorIntoPicture(L, m, mb, p);
+    } else {
+        predictInterMB(L, m, mb);
+        const uint8_t* const* pred = d.forwardMBPlane;
+        copyMB16(p.luma, ls, pred[PLANE_Y], 16);
+        d.dsp.predictBlock8[PRED_FULL](p.cb, cs, pred[PLANE_U], 8, 0);
+        d.dsp.predictBlock8[PRED_FULL](p.cr, cs, pred[PLANE_V], 8, 0);
+    }
     addInterMBTexture(d, mb, p.luma, p.cb, p.cr, ls, cs);
 }
 

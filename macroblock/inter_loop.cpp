@@ -24,6 +24,7 @@ struct InterLoop {
     CVideoFrame& f;
     const CVideoFrame* ref = nullptr;   // the forward reference, when there is one
     const CVideoRect* clip = nullptr;   // every prediction is clipped to it
+    bool clipHoldsPicture = false;       // the clip rectangle holds every macroblock
     uint32_t mbW = 0, mbH = 0, mbCount = 0;
     int32_t q = 0;         // running quantiser
     int32_t packet = 0;    // video packets, GOBs and slices read so far
@@ -39,17 +40,19 @@ struct InterLoop {
     uint32_t unstoredResidual = 0;
     // The picture's sample (0, 0) in each plane and the strides, for
     // mbPlanePointers' positions without looking at the planes each time.
-    MBPlanePointers origin{};
+    // The same for the forward reference (of the same geometry), when there is one.
+    MBPlanePointers origin{}, refOrigin{};
     int64_t lumaStride = 0, chromaStride = 0;
 
     InterLoop(CVideoObjectDecoder& dec, CVideoFrame& pic) : d(dec), f(pic) {}
     MBRecord& record(uint32_t n) { return f.mbRecords[n]; }
     CVideoMV* vectors(uint32_t n) { return f.mvArray + (uint64_t)MV_PER_MB * n; }
-    MBPlanePointers planes(uint32_t col, uint32_t row) const {
-        return {origin.luma + (int64_t)row * 16 * lumaStride + (int64_t)col * 16,
-                origin.cb + (int64_t)row * 8 * chromaStride + (int64_t)col * 8,
-                origin.cr + (int64_t)row * 8 * chromaStride + (int64_t)col * 8};
+    MBPlanePointers planesAt(const MBPlanePointers& o, uint32_t col, uint32_t row) const {
+        return {o.luma + (int64_t)row * 16 * lumaStride + (int64_t)col * 16,
+                o.cb + (int64_t)row * 8 * chromaStride + (int64_t)col * 8,
+                o.cr + (int64_t)row * 8 * chromaStride + (int64_t)col * 8};
     }
+    MBPlanePointers planes(uint32_t col, uint32_t row) const { return planesAt(origin, col, row); }
 };
 
 bool planeIs(const CVideoPlane* p, int32_t border, int32_t width, int32_t height) {
@@ -178,7 +181,8 @@ void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
 
 // A one-vector half-sample macroblock predicted straight into the picture
 // at the positions predictLumaMB and predictChroma use: the luma as four 8x8
-// blocks (the 16x16 kernels write packed buffers only), then both chroma blocks.
+// blocks (the 16x16 kernels write packed buffers only) or one 16x16 copy at
+// a full-sample position, then both chroma blocks.
 void predictOneVectorIntoPicture(InterLoop& L, const MBPos& m, const MBRecord& mb, const MBPlanePointers& p) {
     CVideoObjectDecoder& d = L.d;
     const CVideoFrame& ref = *L.ref;
@@ -191,11 +195,15 @@ void predictOneVectorIntoPicture(InterLoop& L, const MBPos& m, const MBRecord& m
     const uint8_t* src = ref.planes[SLOT_Y]->data + (int64_t)((py >> 1) + LUMA_BORDER) * ls + (px >> 1) + LUMA_BORDER;
     PredictBlock8Fn predict = d.dsp.predictBlock8[k];
     uint32_t r = halfPelRounding((uint32_t)k, rt);
-    const int64_t down = 8 * (int64_t)ls;
-    predict(p.luma, ls, src, ls, r);
-    predict(p.luma + 8, ls, src + 8, ls, r);
-    predict(p.luma + down, ls, src + down, ls, r);
-    predict(p.luma + down + 8, ls, src + down + 8, ls, r);
+    if (k == PRED_FULL) {
+        copyMB16(p.luma, ls, src, ls);
+    } else {
+        const int64_t down = 8 * (int64_t)ls;
+        predict(p.luma, ls, src, ls, r);
+        predict(p.luma + 8, ls, src + 8, ls, r);
+        predict(p.luma + down, ls, src + down, ls, r);
+        predict(p.luma + down + 8, ls, src + down + 8, ls, r);
+    }
     int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
     deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
     px = x + cx;
@@ -238,6 +246,16 @@ void reconstruct(InterLoop& L, const MBPos& m, int mode) {
     addResidualMBUnstored(d, p.luma, p.cb, p.cr, L.unstoredResidual);
 }
 
+// The samples of a macroblock at `src` (luma rows srcLuma apart, chroma rows
+// srcChroma apart) into the picture at p.
+void copyMacroblock(CVideoObjectDecoder& d, const MBPlanePointers& p, const MBPlanePointers& src, uint32_t srcLuma,
+                    uint32_t srcChroma) {
+    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    copyMB16(p.luma, ls, src.luma, srcLuma);
+    d.dsp.predictBlock8[PRED_FULL](p.cb, cs, src.cb, srcChroma, 0);
+    d.dsp.predictBlock8[PRED_FULL](p.cr, cs, src.cr, srcChroma, 0);
+}
+
 // Macroblock n decoded whole right after its head, for pictures in which no
 // prediction looks at the next macroblock (needs the forward reference). A
 // coded inter macroblock is predicted into the picture and its coded blocks
@@ -254,19 +272,22 @@ void decodeWithoutLookAhead(InterLoop& L, const MBPos& m, int mode) {
         return;
     }
     const MBPlanePointers p = L.planes(m.col, m.row);
-    if (mb.notCoded) {
+    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    if (mb.notCoded && !L.clipHoldsPicture) {
         copySkippedMB(d, *L.ref, (int32_t)(16 * m.col), (int32_t)(16 * m.row), p.luma, p.cb, p.cr, L.clip);
         return;
     }
-    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    if (mb.notCoded) {
+        // copySkippedMB's copies, whose clip moves nothing here.
+        copyMacroblock(d, p, L.planesAt(L.refOrigin, m.col, m.row), ls, cs);
+        return;
+    }
     if (!mb.fourMV && !mb.field_prediction && !d.vol.quarter_sample) {
         predictOneVectorIntoPicture(L, m, mb, p);
     } else {
         predictInterMB(L, m, mb);
-        const uint8_t* const* pred = d.forwardMBPlane;
-        copyMB16(p.luma, ls, pred[PLANE_Y], 16);
-        d.dsp.predictBlock8[PRED_FULL](p.cb, cs, pred[PLANE_U], 8, 0);
-        d.dsp.predictBlock8[PRED_FULL](p.cr, cs, pred[PLANE_V], 8, 0);
+        uint8_t* const* pred = d.forwardMBPlane;
+        copyMacroblock(d, p, {pred[PLANE_Y], pred[PLANE_U], pred[PLANE_V]}, 16, 8);
     }
     addInterMBTexture(d, mb, p.luma, p.cb, p.cr, ls, cs);
 }
@@ -409,11 +430,14 @@ bool setUpLoop(InterLoop& L) {
     L.ref = ref;
     L.clip = &d.vopPaddedRect;
     L.origin = mbPlanePointers(L.f, 0, 0);
+    if (ref) L.refOrigin = mbPlanePointers(*ref, 0, 0);
     L.lumaStride = L.f.planes[SLOT_Y]->rect.width;
     L.chromaStride = L.f.planes[SLOT_U]->rect.width;
     L.mbW = L.f.info.mbWidth;
     L.mbH = L.f.info.mbHeight;
     L.mbCount = L.mbW * L.mbH;
+    L.clipHoldsPicture = L.clip->left <= 0 && L.clip->top <= 0 && L.clip->right >= (int32_t)(16 * L.mbW) &&
+                         L.clip->bottom >= (int32_t)(16 * L.mbH);
     L.q = (int32_t)d.vop.vop_quant;
     L.shortHeader = d.shortHeader != 0;
     L.slices = L.shortHeader && d.vop.annexK;

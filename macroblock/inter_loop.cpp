@@ -4,6 +4,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/headers/headers.h"
+#include "dsp/halfpel.h"
 #include "macroblock/gmc.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
@@ -23,6 +24,7 @@ struct InterLoop {
     CVideoFrame& f;
     const CVideoFrame* ref = nullptr;   // the forward reference, when there is one
     const CVideoRect* clip = nullptr;   // every prediction is clipped to it
+    bool clipHoldsPicture = false;       // the clip rectangle holds every macroblock
     uint32_t mbW = 0, mbH = 0, mbCount = 0;
     int32_t q = 0;         // running quantiser
     int32_t packet = 0;    // video packets, GOBs and slices read so far
@@ -38,17 +40,19 @@ struct InterLoop {
     uint32_t unstoredResidual = 0;
     // The picture's sample (0, 0) in each plane and the strides, for
     // mbPlanePointers' positions without looking at the planes each time.
-    MBPlanePointers origin{};
+    // The same for the forward reference (of the same geometry), when there is one.
+    MBPlanePointers origin{}, refOrigin{};
     int64_t lumaStride = 0, chromaStride = 0;
 
     InterLoop(CVideoObjectDecoder& dec, CVideoFrame& pic) : d(dec), f(pic) {}
     MBRecord& record(uint32_t n) { return f.mbRecords[n]; }
     CVideoMV* vectors(uint32_t n) { return f.mvArray + (uint64_t)MV_PER_MB * n; }
-    MBPlanePointers planes(uint32_t col, uint32_t row) const {
-        return {origin.luma + (int64_t)row * 16 * lumaStride + (int64_t)col * 16,
-                origin.cb + (int64_t)row * 8 * chromaStride + (int64_t)col * 8,
-                origin.cr + (int64_t)row * 8 * chromaStride + (int64_t)col * 8};
+    MBPlanePointers planesAt(const MBPlanePointers& o, uint32_t col, uint32_t row) const {
+        return {o.luma + (int64_t)row * 16 * lumaStride + (int64_t)col * 16,
+                o.cb + (int64_t)row * 8 * chromaStride + (int64_t)col * 8,
+                o.cr + (int64_t)row * 8 * chromaStride + (int64_t)col * 8};
     }
+    MBPlanePointers planes(uint32_t col, uint32_t row) const { return planesAt(origin, col, row); }
 };
 
 bool planeIs(const CVideoPlane* p, int32_t border, int32_t width, int32_t height) {
@@ -155,6 +159,64 @@ void decodeTexture(InterLoop& L, const MBPos& m, int mode) {
     }
 }
 
+// The prediction of coded inter macroblock n (not GMC) into the work buffers.
+void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
+    CVideoObjectDecoder& d = L.d;
+    const CVideoFrame& ref = *L.ref;
+    const int32_t x = (int32_t)(16 * m.col), y = (int32_t)(16 * m.row);
+    uint8_t* const* pred = d.forwardMBPlane;
+    const CVideoMV* mvs = L.vectors(m.n);
+    predictLumaMB(d, pred[PLANE_Y], ref.planes[SLOT_Y]->data, mvs, mb, m.col, m.row, x, y, 0, 0, L.clip);
+    int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
+    deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
+    if (!mb.field_prediction) {
+        predictChroma(d, pred[PLANE_U], pred[PLANE_V], ref, x, y, cx, cy, d.vop.vop_rounding_type, L.clip,
+                      d.chromaStride);
+    } else {
+        predictChromaField(d, pred[PLANE_U], pred[PLANE_V], ref, x, y, cx, cy, mb.forward_top_field_reference);
+        predictChromaField(d, pred[PLANE_U] + 8, pred[PLANE_V] + 8, ref, x, y, cx2, cy2,
+                           mb.forward_bottom_field_reference);
+    }
+}
+
+// A one-vector half-sample macroblock predicted straight into the picture
+// at the positions predictLumaMB and predictChroma use: the luma as four 8x8
+// blocks (the 16x16 kernels write packed buffers only) or one 16x16 copy at
+// a full-sample position, then both chroma blocks.
+void predictOneVectorIntoPicture(InterLoop& L, const MBPos& m, const MBRecord& mb, const MBPlanePointers& p) {
+    CVideoObjectDecoder& d = L.d;
+    const CVideoFrame& ref = *L.ref;
+    const int32_t x = (int32_t)(16 * m.col), y = (int32_t)(16 * m.row);
+    const CVideoMV* mvs = L.vectors(m.n);
+    const uint32_t rt = d.vop.vop_rounding_type, ls = d.lumaStride, cs = d.chromaStride;
+    int32_t px = 2 * x + mvs[MV_MB].vector.x, py = 2 * y + mvs[MV_MB].vector.y;
+    clipMVHalfPel(px, py, L.clip, 16);
+    int k = ((py & 1) << 1) | (px & 1);
+    const uint8_t* src = ref.planes[SLOT_Y]->data + (int64_t)((py >> 1) + LUMA_BORDER) * ls + (px >> 1) + LUMA_BORDER;
+    PredictBlock8Fn predict = d.dsp.predictBlock8[k];
+    uint32_t r = halfPelRounding((uint32_t)k, rt);
+    if (k == PRED_FULL) {
+        copyMB16(p.luma, ls, src, ls);
+    } else {
+        const int64_t down = 8 * (int64_t)ls;
+        predict(p.luma, ls, src, ls, r);
+        predict(p.luma + 8, ls, src + 8, ls, r);
+        predict(p.luma + down, ls, src + down, ls, r);
+        predict(p.luma + down + 8, ls, src + down + 8, ls, r);
+    }
+    int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
+    deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
+    px = x + cx;
+    py = y + cy;
+    clipMVFullPel(px, py, L.clip, 16);
+    k = (((py - y) & 1) << 1) | ((px - x) & 1);
+    const int64_t offset = (int64_t)((py >> 1) + CHROMA_BORDER) * cs + (px >> 1) + CHROMA_BORDER;
+    predict = d.dsp.predictBlock8[k];
+    r = halfPelRounding((uint32_t)k, rt);
+    predict(p.cb, cs, ref.planes[SLOT_U]->data + offset, cs, r);
+    predict(p.cr, cs, ref.planes[SLOT_V]->data + offset, cs, r);
+}
+
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
 void reconstruct(InterLoop& L, const MBPos& m, int mode) {
     CVideoObjectDecoder& d = L.d;
@@ -168,30 +230,66 @@ void reconstruct(InterLoop& L, const MBPos& m, int mode) {
         reconstructGMCMB(d, mb, p.luma, p.cb, p.cr);
         return;
     }
-    uint8_t* const* pred = d.forwardMBPlane;
-    const CVideoMV* mvs = L.vectors(n);
     const CVideoFrame* ref = L.ref;
-    if (ref) predictLumaMB(d, pred[PLANE_Y], ref->planes[SLOT_Y]->data, mvs, mb, col, row, x, y, mb.notCoded, 0, L.clip);
     if (mb.notCoded) {
         if (!ref) return;
-        if (d.vol.obmc_disable) copySkippedMB(d, *ref, x, y, p.luma, p.cb, p.cr, L.clip);
-        else reconstructSkippedMBOBMC(d, x, y, p.luma, p.cb, p.cr, L.clip);
+        if (d.vol.obmc_disable) {
+            copySkippedMB(d, *ref, x, y, p.luma, p.cb, p.cr, L.clip);
+        } else {
+            predictLumaMB(d, d.forwardMBPlane[PLANE_Y], ref->planes[SLOT_Y]->data, L.vectors(n), mb, col, row, x, y,
+                          1, 0, L.clip);
+            reconstructSkippedMBOBMC(d, x, y, p.luma, p.cb, p.cr, L.clip);
+        }
         return;
     }
-    if (ref) {
-        int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
-        deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
-        if (!mb.field_prediction) {
-            predictChroma(d, pred[PLANE_U], pred[PLANE_V], *ref, x, y, cx, cy, d.vop.vop_rounding_type, L.clip,
-                          d.chromaStride);
-        } else {
-            predictChromaField(d, pred[PLANE_U], pred[PLANE_V], *ref, x, y, cx, cy,
-                               mb.forward_top_field_reference);
-            predictChromaField(d, pred[PLANE_U] + 8, pred[PLANE_V] + 8, *ref, x, y, cx2, cy2,
-                               mb.forward_bottom_field_reference);
-        }
-    }
+    if (ref) predictInterMB(L, m, mb);
     addResidualMBUnstored(d, p.luma, p.cb, p.cr, L.unstoredResidual);
+}
+
+// The samples of a macroblock at `src` (luma rows srcLuma apart, chroma rows
+// srcChroma apart) into the picture at p.
+void copyMacroblock(CVideoObjectDecoder& d, const MBPlanePointers& p, const MBPlanePointers& src, uint32_t srcLuma,
+                    uint32_t srcChroma) {
+    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    copyMB16(p.luma, ls, src.luma, srcLuma);
+    d.dsp.predictBlock8[PRED_FULL](p.cb, cs, src.cb, srcChroma, 0);
+    d.dsp.predictBlock8[PRED_FULL](p.cr, cs, src.cr, srcChroma, 0);
+}
+
+// Macroblock n decoded whole right after its head, for pictures in which no
+// prediction looks at the next macroblock (needs the forward reference). A
+// coded inter macroblock is predicted into the picture and its coded blocks
+// are added to it as they are decoded; intra, GMC and field-DCT macroblocks
+// take the look-ahead loop's steps.
+void decodeWithoutLookAhead(InterLoop& L, const MBPos& m, int mode) {
+    CVideoObjectDecoder& d = L.d;
+    MBRecord& mb = L.record(m.n);
+    const bool inter = mb.mbType == MBTYPE_INTER || mb.mbType == MBTYPE_INTER_Q;
+    const bool fieldDCT = d.vop.interlaced && mb.dct_type == 1 && !mb.notCoded;
+    if (!inter || mode == PMB_GMC || fieldDCT) {
+        decodeTexture(L, m, mode);
+        reconstruct(L, m, mode);
+        return;
+    }
+    const MBPlanePointers p = L.planes(m.col, m.row);
+    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    if (mb.notCoded && !L.clipHoldsPicture) {
+        copySkippedMB(d, *L.ref, (int32_t)(16 * m.col), (int32_t)(16 * m.row), p.luma, p.cb, p.cr, L.clip);
+        return;
+    }
+    if (mb.notCoded) {
+        // copySkippedMB's copies, whose clip moves nothing here.
+        copyMacroblock(d, p, L.planesAt(L.refOrigin, m.col, m.row), ls, cs);
+        return;
+    }
+    if (!mb.fourMV && !mb.field_prediction && !d.vol.quarter_sample) {
+        predictOneVectorIntoPicture(L, m, mb, p);
+    } else {
+        predictInterMB(L, m, mb);
+        uint8_t* const* pred = d.forwardMBPlane;
+        copyMacroblock(d, p, {pred[PLANE_Y], pred[PLANE_U], pred[PLANE_V]}, 16, 8);
+    }
+    addInterMBTexture(d, mb, p.luma, p.cb, p.cr, ls, cs);
 }
 
 // Start of GOB g of a short-header picture without slices: a GOB header, when
@@ -261,6 +359,13 @@ bool nextMacroblock(InterLoop& L, const MBPos& m, uint32_t& next) {
     return true;
 }
 
+// Only OBMC looks at the next macroblock (its vectors are read before the
+// current macroblock is reconstructed); PB-frames and pictures without a
+// forward reference keep the look-ahead loop too.
+bool lookAhead(const InterLoop& L) {
+    return !L.ref || !L.d.vol.obmc_disable || L.d.vop.vop_coding_type == 4;
+}
+
 // The loop shared by P-, S- and PB-pictures, once the picture is set up.
 void runInterLoop(InterLoop& L) {
     CVideoObjectDecoder& d = L.d;
@@ -277,12 +382,26 @@ void runInterLoop(InterLoop& L) {
     // The in-loop filter works only in short-header pictures with Annex J (not in PB-frames).
     const bool deblock = d.shortHeader && d.vop.annexJ && d.vop.vop_coding_type != 4;
     MBPos m = positionOf(L, 0);
+    auto stopped = [&] {
+        if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
+        return d.unitError != 0;
+    };
+    if (!lookAhead(L)) {
+        for (;;) {
+            if (stopped() || L.decoded >= L.mbCount) return;
+            const int mode = readMacroblockHead(L, m.n, m.col, m.row);
+            if (stopped()) return;
+            decodeWithoutLookAhead(L, m, mode);
+            if (deblock) deblockInLoop(d, m.col, m.row);
+            ++L.decoded;
+            uint32_t next = 0;
+            if (!nextMacroblock(L, m, next)) return;
+            m = positionAfter(L, m, next);
+        }
+    }
     int mode = readMacroblockHead(L, m.n, m.col, m.row);
     for (;;) {
-        if (d.unitError || d.bits.overrun || L.decoded >= L.mbCount) {
-            if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
-            return;
-        }
+        if (stopped() || L.decoded >= L.mbCount) return;
         decodeTexture(L, m, mode);
         uint32_t next = 0;
         const bool more = nextMacroblock(L, m, next);
@@ -311,11 +430,14 @@ bool setUpLoop(InterLoop& L) {
     L.ref = ref;
     L.clip = &d.vopPaddedRect;
     L.origin = mbPlanePointers(L.f, 0, 0);
+    if (ref) L.refOrigin = mbPlanePointers(*ref, 0, 0);
     L.lumaStride = L.f.planes[SLOT_Y]->rect.width;
     L.chromaStride = L.f.planes[SLOT_U]->rect.width;
     L.mbW = L.f.info.mbWidth;
     L.mbH = L.f.info.mbHeight;
     L.mbCount = L.mbW * L.mbH;
+    L.clipHoldsPicture = L.clip->left <= 0 && L.clip->top <= 0 && L.clip->right >= (int32_t)(16 * L.mbW) &&
+                         L.clip->bottom >= (int32_t)(16 * L.mbH);
     L.q = (int32_t)d.vop.vop_quant;
     L.shortHeader = d.shortHeader != 0;
     L.slices = L.shortHeader && d.vop.annexK;

@@ -1,8 +1,10 @@
 // The macroblock loops of P- and S-VOPs (rectangular, not data-partitioned),
 // H.263 P-pictures, and the P part of H.263 improved PB-frames.
 //
-// Both loops read the header and vectors of the next macroblock before they
-// reconstruct the current one (OBMC needs the right neighbour's vectors).
+// With OBMC (and in PB-frames) the loop reads the header and vectors of the
+// next macroblock before it reconstructs the current one (OBMC needs the
+// right neighbour's vectors); otherwise each macroblock is predicted into the
+// picture right after its head and its coded blocks are added to it.
 // Bitstream errors end in unitError; the rest of the picture keeps its
 // older content.
 #pragma once

@@ -437,19 +437,24 @@ void decodeInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, int16_t* residua
 void addInterMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint8_t* luma, uint8_t* cb, uint8_t* cr,
                        uint32_t lumaStride, uint32_t chromaStride) {
     if (mb.mbStatus == MB_TRANSPARENT || mb.notCoded) return;
-    forEachInterBlock(d, mb, [&](int block, int32_t qp) {
-        if (!mb.blockCoded[block - 1]) return;
-        uint8_t* dst;
-        uint32_t stride;
-        if (block <= 4) {
-            dst = luma + ((block - 1) & 1) * 8 + ((block - 1) >> 1) * 8 * (size_t)lumaStride;
-            stride = lumaStride;
-        } else {
-            dst = block == 5 ? cb : cr;
-            stride = chromaStride;
-        }
-        d.dsp.idctAdd(decodeInterCoefficientsOf(d, qp), dst, stride);
-    });
+    if (mb.mbType != MBTYPE_INTER && mb.mbType != MBTYPE_INTER_Q) {
+        d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
+    // forEachInterBlock's order and quantisers, with the block positions unrolled.
+    const int32_t qp = mb.qp;
+    uint8_t* const lumaBlock[4] = {luma, luma + 8, luma + 8 * (size_t)lumaStride, luma + 8 * (size_t)lumaStride + 8};
+    for (int k = 0; k < 4; ++k) {
+        if (!mb.blockCoded[k] || mb.blockStatus[k] == MB_TRANSPARENT) continue;
+        d.dsp.idctAdd(decodeInterCoefficientsOf(d, qp), lumaBlock[k], lumaStride);
+        if (d.unitError) return;
+    }
+    const int32_t qpChroma = d.shortHeader && d.vop.annexT ? mb.qpChroma : qp;
+    if (mb.blockCoded[4]) {
+        d.dsp.idctAdd(decodeInterCoefficientsOf(d, qpChroma), cb, chromaStride);
+        if (d.unitError) return;
+    }
+    if (mb.blockCoded[5]) d.dsp.idctAdd(decodeInterCoefficientsOf(d, qpChroma), cr, chromaStride);
 }
 
 }  // namespace m4v

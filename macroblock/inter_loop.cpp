@@ -195,6 +195,7 @@ void predictOneVectorIntoPicture(InterLoop& L, const MBPos& m, const MBRecord& m
     const uint8_t* src = ref.planes[SLOT_Y]->data + (int64_t)((py >> 1) + LUMA_BORDER) * ls + (px >> 1) + LUMA_BORDER;
     PredictBlock8Fn predict = d.dsp.predictBlock8[k];
     uint32_t r = halfPelRounding((uint32_t)k, rt);
+    prefetchBlockAhead<16>(src, ls);
     if (k == PRED_FULL) {
         copyMB16(p.luma, ls, src, ls);
     } else {
@@ -213,8 +214,12 @@ void predictOneVectorIntoPicture(InterLoop& L, const MBPos& m, const MBRecord& m
     const int64_t offset = (int64_t)((py >> 1) + CHROMA_BORDER) * cs + (px >> 1) + CHROMA_BORDER;
     predict = d.dsp.predictBlock8[k];
     r = halfPelRounding((uint32_t)k, rt);
-    predict(p.cb, cs, ref.planes[SLOT_U]->data + offset, cs, r);
-    predict(p.cr, cs, ref.planes[SLOT_V]->data + offset, cs, r);
+    const uint8_t* u = ref.planes[SLOT_U]->data + offset;
+    const uint8_t* v = ref.planes[SLOT_V]->data + offset;
+    prefetchBlockAhead<8>(u, cs);
+    prefetchBlockAhead<8>(v, cs);
+    predict(p.cb, cs, u, cs, r);
+    predict(p.cr, cs, v, cs, r);
 }
 
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
@@ -278,8 +283,16 @@ void decodeWithoutLookAhead(InterLoop& L, const MBPos& m, int mode) {
         return;
     }
     if (mb.notCoded) {
-        // copySkippedMB's copies, whose clip moves nothing here.
-        copyMacroblock(d, p, L.planesAt(L.refOrigin, m.col, m.row), ls, cs);
+        // copySkippedMB's copies, whose clip moves nothing here, with its
+        // cache hints for the reference and the picture.
+        const MBPlanePointers src = L.planesAt(L.refOrigin, m.col, m.row);
+        prefetchBlockAhead<16>(src.luma, ls);
+        prefetchBlockAhead<8>(src.cb, cs);
+        prefetchBlockAhead<8>(src.cr, cs);
+        prefetchBlockAhead<15>(p.luma, ls);
+        prefetchBlockAhead<7>(p.cb, cs);
+        prefetchBlockAhead<7>(p.cr, cs);
+        copyMacroblock(d, p, src, ls, cs);
         return;
     }
     if (!mb.fourMV && !mb.field_prediction && !d.vol.quarter_sample) {

@@ -40,18 +40,6 @@ void fieldChromaVector(const CVideoVector& t, int32_t& cx, int32_t& cy) {
     cy = ((t.y & 6) != 0 ? (t.y | 4) : t.y) >> 1;
 }
 
-// Cache hints for the reference rows of the Size x Size block one 64-byte
-// line to the right (four macroblocks on, whose vectors are mostly much the
-// same): by the time that block is predicted its rows are in the cache,
-// where the processor's own prefetching does not find them (each row is a
-// stream of its own). All Size + 1 rows a half- or quarter-sample block may
-// read; a prefetch never faults, wherever the address lies.
-template <int Size>
-inline void prefetchBlockAhead(const uint8_t* block, uint32_t stride) {
-    const uint8_t* p = block + 64;
-#pragma GCC unroll 17
-    for (int r = 0; r <= Size; ++r, p += stride) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-}
 
 // One 8-tap half-sample value (clipped) and its quarter-sample forms, from
 // samples s[-3 .. 4] spaced `step` apart.

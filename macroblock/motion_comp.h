@@ -18,12 +18,27 @@
 // (forwardMBPlane: 16x16 luma, rows 16 apart; 8x8 chroma, rows 8 apart) and
 // written into the picture by addResidualMB or the not-coded copies.
 #pragma once
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "decoder/memory/frame.h"
 #include "decoder/memory/frame_store.h"
 
 namespace m4v {
+
+// Cache hints for the reference rows of the Size x Size block one 64-byte
+// line to the right (four macroblocks on, whose vectors are mostly much the
+// same): by the time that block is predicted its rows are in the cache,
+// where the processor's own prefetching does not find them (each row is a
+// stream of its own). All Size + 1 rows a half- or quarter-sample block may
+// read; a prefetch never faults, wherever the address lies.
+template <int Size>
+inline void prefetchBlockAhead(const uint8_t* block, uint32_t stride) {
+    const uint8_t* p = block + 64;
+#pragma GCC unroll 17
+    for (int r = 0; r <= Size; ++r, p += stride) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+}
 
 class CVideoObjectDecoder;
 struct MBRecord;

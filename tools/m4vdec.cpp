@@ -183,6 +183,14 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> data;
     {
+        // Room for the whole file at once where its size is known: growing
+        // the buffer chunk by chunk copies it several times over into new,
+        // never-touched pages.
+        if (std::fseek(in, 0, SEEK_END) == 0) {
+            const long size = std::ftell(in);
+            if (size > 0) data.reserve(size_t(size));
+            std::rewind(in);
+        }
         uint8_t buf[65536];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) data.insert(data.end(), buf, buf + n);

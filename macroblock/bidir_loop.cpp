@@ -74,11 +74,14 @@ void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, 
 // Records ahead of the macroblock being decoded that the prefetches ask for.
 constexpr uint32_t kPrefetchAhead = 4;
 
-// The cache lines of `bytes` bytes at `p` (address arithmetic only: the
-// area need not exist).
-void prefetchArea(uintptr_t p, uintptr_t bytes) {
-    for (uintptr_t a = p & ~(uintptr_t)63; a < p + bytes; a += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+// The cache lines of `Bytes` bytes at `p`, whatever its alignment (address
+// arithmetic only: the area need not exist). Inlined where it is called: as
+// functions of their own the compiler finds them without effect and drops the
+// calls.
+template <uintptr_t Bytes>
+[[gnu::always_inline]] inline void prefetchArea(uintptr_t p) {
+    for (uintptr_t o = 0; o < Bytes; o += 64) __builtin_prefetch(reinterpret_cast<const void*>(p + o), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(p + Bytes - 1), 1);
 }
 
 // What the loop reaches of the macroblock kPrefetchAhead after the current
@@ -86,14 +89,15 @@ void prefetchArea(uintptr_t p, uintptr_t bytes) {
 // asks for: the lines of its record up to the field references, both its
 // vector sets, the first line of the co-located record (co-located skips do
 // not reach the head decoding) and the co-located entries direct mode reads.
-void prefetchAhead(const MBRecord& mb, const CVideoMV* sets, const MBRecord& co, const CVideoMV* colocated) {
-    const uintptr_t record = reinterpret_cast<uintptr_t>(&mb) + kPrefetchAhead * sizeof(MBRecord);
-    prefetchArea(record + 128, offsetof(MBRecord, forward_top_field_reference) + 16 - 128);
-    prefetchArea(reinterpret_cast<uintptr_t>(sets) + kPrefetchAhead * B_MV_PER_MB * sizeof(CVideoMV),
-                 B_MV_PER_MB * sizeof(CVideoMV));
-    prefetchArea(reinterpret_cast<uintptr_t>(&co) + kPrefetchAhead * sizeof(MBRecord), 64);
-    prefetchArea(reinterpret_cast<uintptr_t>(colocated) + kPrefetchAhead * MV_PER_MB * sizeof(CVideoMV),
-                 (MV_MB + 5) * sizeof(CVideoMV));
+[[gnu::always_inline]] inline void prefetchAhead(const MBRecord& mb, const CVideoMV* sets, const MBRecord& co,
+                                                 const CVideoMV* colocated) {
+    constexpr uintptr_t kRecordTail = offsetof(MBRecord, backward_bottom_field_reference) + 4 - 128;
+    prefetchArea<kRecordTail>(reinterpret_cast<uintptr_t>(&mb) + kPrefetchAhead * sizeof(MBRecord) + 128);
+    prefetchArea<B_MV_PER_MB * sizeof(CVideoMV)>(reinterpret_cast<uintptr_t>(sets) +
+                                                 kPrefetchAhead * B_MV_PER_MB * sizeof(CVideoMV));
+    prefetchArea<64>(reinterpret_cast<uintptr_t>(&co) + kPrefetchAhead * sizeof(MBRecord));
+    prefetchArea<(MV_MB + 5) * sizeof(CVideoMV)>(reinterpret_cast<uintptr_t>(colocated) +
+                                                 kPrefetchAhead * MV_PER_MB * sizeof(CVideoMV));
 }
 
 void clearPredictors(CVideoObjectDecoder& d) {

@@ -1,5 +1,6 @@
 #include "macroblock/bidir_loop.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 #include "decoder/decoder.h"
@@ -7,6 +8,7 @@
 #include "macroblock/field_pred.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
+#include "macroblock/mb_records.h"
 #include "macroblock/motion_comp.h"
 #include "macroblock/mv_decoding.h"
 #include "macroblock/mv_prediction.h"
@@ -23,8 +25,20 @@ constexpr MVRangeParams kDeltaRange{32, 1, 1};
 // Shape marks of a transparent block's vector in shaped layers.
 constexpr int32_t kTransparentMark = 10000;
 
-void setSet(CVideoMV* set, int first, int last, const CVideoVector& v) {
+// Each entry built from v in registers: a copy of an entry just written field
+// by field would read its 16-byte halves before the 4-byte writes reach the
+// cache, and wait for them.
+void setSet(CVideoMV* set, int first, int last, CVideoVector v) {
     for (int e = first; e <= last; ++e) set[e].fromVector(v);
+}
+
+// The components of a vector another function just wrote one by one, read
+// one by one: a single 8-byte read of the two 4-byte writes cannot be served
+// from the store queue and waits for them to reach the cache.
+CVideoVector componentsOf(const CVideoVector& v) {
+    int32_t x = v.x, y = v.y;
+    __asm__("" : "+r"(x), "+r"(y));
+    return {x, y};
 }
 
 // One direction of a forward, backward or interpolated macroblock: one
@@ -32,24 +46,58 @@ void setSet(CVideoMV* set, int first, int last, const CVideoVector& v) {
 // units), against the direction's running predictors.
 void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, CVideoVector& top,
                      CVideoVector& bottom, const MVRangeParams& range) {
-    CVideoVector diff;
-    decodeMVD(d, diff, range);
+    CVideoVector read;
+    decodeMVD(d, read, range);
+    CVideoVector diff = componentsOf(read);
     if (mb.field_prediction && !d.vol.scalability) {
         CVideoVector v{top.x + diff.x, 2 * (top.y / 2 + diff.y)};
         wrapMVRange(d, v, top, range);
-        top = v;
-        setSet(set, 0, 2, v);
-        decodeMVD(d, diff, range);
+        const CVideoVector t = componentsOf(v);
+        top = t;
+        setSet(set, 0, 2, t);
+        decodeMVD(d, read, range);
+        diff = componentsOf(read);
         v = {bottom.x + diff.x, 2 * (bottom.y / 2 + diff.y)};
         wrapMVRange(d, v, bottom, range);
-        bottom = v;
-        setSet(set, 3, 4, v);
+        const CVideoVector b = componentsOf(v);
+        bottom = b;
+        setSet(set, 3, 4, b);
         return;
     }
     CVideoVector v = CVideoVector::add(top, diff);
     wrapMVRange(d, v, top, range);
-    top = bottom = v;
-    setSet(set, 0, 4, v);
+    const CVideoVector w = componentsOf(v);
+    top = bottom = w;
+    setSet(set, 0, 4, w);
+}
+
+// Records ahead of the macroblock being decoded that the prefetches ask for.
+constexpr uint32_t kPrefetchAhead = 4;
+
+// The cache lines of `Bytes` bytes at `p`, whatever its alignment (address
+// arithmetic only: the area need not exist). Inlined where it is called: as
+// functions of their own the compiler finds them without effect and drops the
+// calls.
+template <uintptr_t Bytes>
+[[gnu::always_inline]] inline void prefetchArea(uintptr_t p) {
+    for (uintptr_t o = 0; o < Bytes; o += 64) __builtin_prefetch(reinterpret_cast<const void*>(p + o), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(p + Bytes - 1), 1);
+}
+
+// What the loop reaches of the macroblock kPrefetchAhead after the current
+// one, on top of the first two lines of its records that the head decoding
+// asks for: the lines of its record up to the field references, both its
+// vector sets, the first line of the co-located record (co-located skips do
+// not reach the head decoding) and the co-located entries direct mode reads.
+[[gnu::always_inline]] inline void prefetchAhead(const MBRecord& mb, const CVideoMV* sets, const MBRecord& co,
+                                                 const CVideoMV* colocated) {
+    constexpr uintptr_t kRecordTail = offsetof(MBRecord, backward_bottom_field_reference) + 4 - 128;
+    prefetchArea<kRecordTail>(reinterpret_cast<uintptr_t>(&mb) + kPrefetchAhead * sizeof(MBRecord) + 128);
+    prefetchArea<B_MV_PER_MB * sizeof(CVideoMV)>(reinterpret_cast<uintptr_t>(sets) +
+                                                 kPrefetchAhead * B_MV_PER_MB * sizeof(CVideoMV));
+    prefetchArea<64>(reinterpret_cast<uintptr_t>(&co) + kPrefetchAhead * sizeof(MBRecord));
+    prefetchArea<(MV_MB + 5) * sizeof(CVideoMV)>(reinterpret_cast<uintptr_t>(colocated) +
+                                                 kPrefetchAhead * MV_PER_MB * sizeof(CVideoMV));
 }
 
 void clearPredictors(CVideoObjectDecoder& d) {
@@ -99,23 +147,23 @@ void readPacketHeader(CVideoObjectDecoder& d, int32_t& q, int32_t& packet) {
     clearPredictors(d);
 }
 
-}  // namespace
+DirectScaler pictureScaler(const CVideoFrame& current, const ReferencePair& refs) {
+    const DirectDistances t = directDistances(current, refs);
+    return DirectScaler(t.trb, t.trd);
+}
 
-void deriveDirectForwardMV(CVideoObjectDecoder& d, const CVideoVector& mvdb, CVideoMV* forwardSet,
-                           const CVideoMV* colocated, const MBRecord* colocatedRecord, const CVideoFrame& current,
-                           const ReferencePair& refs) {
+void deriveForward(CVideoObjectDecoder& d, const CVideoVector& mvdb, CVideoMV* forwardSet, const CVideoMV* colocated,
+                   const MBRecord* colocatedRecord, const DirectScaler& s) {
     if (!colocated || !colocatedRecord) {
         setSet(forwardSet, 0, 4, mvdb);
         return;
     }
-    const DirectDistances t = directDistances(current, refs);
-    if (t.trd < 1) {
+    if (s.trd() < 1) {
         d.unitError = UNIT_ERROR_SYNTAX;
         return;
     }
     auto scaled = [&](const CVideoMV& c) {
-        return CVideoVector{directForwardComponent(c.vector.x, t.trb, t.trd, mvdb.x),
-                            directForwardComponent(c.vector.y, t.trb, t.trd, mvdb.y)};
+        return CVideoVector{s.forward(c.vector.x, mvdb.x), s.forward(c.vector.y, mvdb.y)};
     };
     if (colocatedRecord->fourMV) {
         for (int b = 1; b <= 4; ++b) forwardSet[b].fromVector(scaled(colocated[b]));
@@ -124,21 +172,22 @@ void deriveDirectForwardMV(CVideoObjectDecoder& d, const CVideoVector& mvdb, CVi
     setSet(forwardSet, 0, 4, scaled(colocated[MV_MB]));
 }
 
-void deriveDirectBackwardMV(CVideoObjectDecoder& d, CVideoMV& out, const CVideoMV& forward, const CVideoMV& colocated,
-                            const CVideoVector& mvdb, const CVideoFrame& current, const ReferencePair& refs) {
+// Entries first..last of `out` from the forward vector and the co-located one.
+void deriveBackward(CVideoObjectDecoder& d, CVideoMV* out, int first, int last, const CVideoMV& forward,
+                    const CVideoMV& colocated, const CVideoVector& mvdb, const DirectScaler& s) {
     if (forward.intX == kTransparentMark || forward.intY == kTransparentMark) {
         d.unitError = UNIT_ERROR_SYNTAX;
+        if (first < last) setSet(out, first, last, {});  // the entries of one vector: zero
         return;
     }
-    const DirectDistances t = directDistances(current, refs);
-    out.fromVector({directBackwardComponent(forward.vector.x, colocated.vector.x, t.trb, t.trd, mvdb.x),
-                    directBackwardComponent(forward.vector.y, colocated.vector.y, t.trb, t.trd, mvdb.y)});
+    setSet(out, first, last,
+           {s.backward(forward.vector.x, colocated.vector.x, mvdb.x),
+            s.backward(forward.vector.y, colocated.vector.y, mvdb.y)});
 }
 
-void decodeBMotionVectors(CVideoObjectDecoder& d, CVideoMV* forwardSet, CVideoMV* backwardSet, MBRecord& mb,
-                          uint32_t col, uint32_t row, const CVideoMV* colocated, const MBRecord* colocatedRecord) {
-    (void)col;
-    (void)row;
+// decodeBMotionVectors with the picture's direct-mode distances taken once.
+void decodeBVectors(CVideoObjectDecoder& d, CVideoMV* forwardSet, CVideoMV* backwardSet, MBRecord& mb,
+                    const CVideoMV* colocated, const MBRecord* colocatedRecord, const DirectScaler& s) {
     const bool enhancement = d.vol.scalability && d.vop.ref_select_code == 0;
     if (mb.notCoded && enhancement) return;
     CVideoVector* pred = d.bVectorPredictors;
@@ -166,28 +215,46 @@ void decodeBMotionVectors(CVideoObjectDecoder& d, CVideoMV* forwardSet, CVideoMV
 
     CVideoVector mvdb{};
     if (!mb.notCoded) {
-        decodeMVD(d, mvdb, kDeltaRange);
+        CVideoVector read;
+        decodeMVD(d, read, kDeltaRange);
+        mvdb = componentsOf(read);
         if (d.vop.interlaced) mb.mvdb = mvdb;
     }
-    const CVideoFrame& current = *d.currentFrame;
-    const ReferencePair refs{d.forwardRef, d.backwardRef};
-    deriveDirectForwardMV(d, mvdb, forwardSet, colocated, colocatedRecord, current, refs);
+    deriveForward(d, mvdb, forwardSet, colocated, colocatedRecord, s);
     if (!colocated || !colocatedRecord) {
         mb.fourMV = mb.directFourMV = (int32_t)d.vol.quarter_sample;
         const CVideoMV zero;
-        for (int b = 0; b <= 4; ++b)
-            deriveDirectBackwardMV(d, backwardSet[b], forwardSet[b], zero, mvdb, current, refs);
+        for (int b = 0; b <= 4; ++b) deriveBackward(d, backwardSet, b, b, forwardSet[b], zero, mvdb, s);
         return;
     }
     mb.fourMV = mb.directFourMV = colocatedRecord->fourMV;
     if (!colocatedRecord->fourMV) {
-        CVideoMV v;
-        deriveDirectBackwardMV(d, v, forwardSet[1], colocated[1], mvdb, current, refs);
-        for (int b = 1; b <= 4; ++b) backwardSet[b] = v;
+        deriveBackward(d, backwardSet, 1, 4, forwardSet[1], colocated[1], mvdb, s);
         return;
     }
-    for (int b = 1; b <= 4; ++b)
-        deriveDirectBackwardMV(d, backwardSet[b], forwardSet[b], colocated[b], mvdb, current, refs);
+    for (int b = 1; b <= 4; ++b) deriveBackward(d, backwardSet, b, b, forwardSet[b], colocated[b], mvdb, s);
+}
+
+}  // namespace
+
+void deriveDirectForwardMV(CVideoObjectDecoder& d, const CVideoVector& mvdb, CVideoMV* forwardSet,
+                           const CVideoMV* colocated, const MBRecord* colocatedRecord, const CVideoFrame& current,
+                           const ReferencePair& refs) {
+    deriveForward(d, mvdb, forwardSet, colocated, colocatedRecord, pictureScaler(current, refs));
+}
+
+void deriveDirectBackwardMV(CVideoObjectDecoder& d, CVideoMV& out, const CVideoMV& forward, const CVideoMV& colocated,
+                            const CVideoVector& mvdb, const CVideoFrame& current, const ReferencePair& refs) {
+    deriveBackward(d, &out, 0, 0, forward, colocated, mvdb, pictureScaler(current, refs));
+}
+
+void decodeBMotionVectors(CVideoObjectDecoder& d, CVideoMV* forwardSet, CVideoMV* backwardSet, MBRecord& mb,
+                          uint32_t col, uint32_t row, const CVideoMV* colocated, const MBRecord* colocatedRecord) {
+    (void)col;
+    (void)row;
+    const DirectScaler s = d.currentFrame ? pictureScaler(*d.currentFrame, {d.forwardRef, d.backwardRef})
+                                          : DirectScaler(0, 0);
+    decodeBVectors(d, forwardSet, backwardSet, mb, colocated, colocatedRecord, s);
 }
 
 void decodeBidirVOP(CVideoObjectDecoder& d) {
@@ -213,6 +280,7 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
     int32_t q = (int32_t)d.vop.vop_quant;
     int32_t packet = 0;
     d.packetFirstMB = 0;
+    const DirectScaler scaler = pictureScaler(f, refs);
 
     for (uint32_t row = 0; row < mbH; ++row) {
         clearPredictors(d);
@@ -231,24 +299,27 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             const MBPlanePointers p{rowStart.luma + 16 * col, rowStart.cb + 8 * col, rowStart.cr + 8 * col};
             const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
 
-            mb.colocatedNotCoded = co.notCoded;
+            // Records and vectors are reached in raster order pictures after
+            // they were written: without a prefetch each waits for memory.
+            prefetchAhead(mb, forwardSet, co, coMV);
+            const int32_t colocatedNotCoded = co.notCoded;
+            mb.colocatedNotCoded = colocatedNotCoded;
             readPacketHeader(d, q, packet);
             // A macroblock without CBPB keeps the running quantiser.
             mb.qp = q;
-            if (mb.colocatedNotCoded && colocatedSkip) {
+            if (colocatedNotCoded && colocatedSkip) {
                 // Skipped without a bit: the forward reference at the same place.
                 copySkippedMB(d, fwd, x, y, p.luma, p.cb, p.cr, nullptr);
                 mb.notCoded = 1;
                 mb.bType = 3;
-                setSet(forwardSet, 0, 4, {});
-                setSet(backwardSet, 0, 4, {});
-                f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
+                setSet(forwardSet, 0, (int)B_MV_PER_MB - 1, {});  // both sets
+                f.mbQuantisers[n] = (uint8_t)(q & 0xFF);
                 continue;
             }
             mb.packetNumber = packet;
             decodeMBTextureHeadOfBVOP(d, mb, q, col, row);
             f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
-            decodeBMotionVectors(d, forwardSet, backwardSet, mb, col, row, coMV, &co);
+            decodeBVectors(d, forwardSet, backwardSet, mb, coMV, &co, scaler);
             if (!mb.notCoded && !interlaced) {
                 // The prediction first, then each coded block added to it.
                 predictProgressiveBidirMB(d, forwardSet, backwardSet, mb, x, y, p.luma, p.cb, p.cr, clip, clip);

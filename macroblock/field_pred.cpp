@@ -227,12 +227,6 @@ DirectDistances directDistances(const CVideoFrame& current, const ReferencePair&
     return t;
 }
 
-int32_t clampDirectVector(int64_t v) {
-    if (v < -DIRECT_MV_LIMIT) return -DIRECT_MV_LIMIT;
-    if (v > DIRECT_MV_LIMIT - 1) return DIRECT_MV_LIMIT - 1;
-    return (int32_t)v;
-}
-
 int32_t directForwardComponent(int32_t v, int64_t trb, int64_t trd, int32_t m) {
     if (trd < 1) trd = 1;
     return clampDirectVector((int64_t)clampDirectVector(v) * trb / trd + m);
@@ -243,6 +237,18 @@ int32_t directBackwardComponent(int32_t forward, int32_t v, int64_t trb, int64_t
     const int64_t c = clampDirectVector(v);
     if (m != 0) return clampDirectVector((int64_t)forward - c);
     return clampDirectVector((trb - trd) * c / trd);
+}
+
+DirectScaler::DirectScaler(int64_t trb, int64_t trd) : trb_(trb), trd_(trd) {
+    constexpr int64_t kLimit = 1 << 17;
+    if (trd < 1 || trd >= kLimit || trb <= -kLimit || trb >= kLimit) return;
+    uint32_t log2 = 0;
+    while (((int64_t)1 << log2) < trd) ++log2;
+    shift_ = 30 + log2;
+    reciprocal_ = (((uint64_t)1 << shift_) + (uint64_t)trd - 1) / (uint64_t)trd;
+    trb32_ = (int32_t)trb;
+    backwardFactor32_ = (int32_t)(trb - trd);
+    fast_ = true;
 }
 
 const int8_t g_fieldDirectDelta[8][2] = {

@@ -41,7 +41,11 @@ DirectDistances directDistances(const CVideoFrame& current, const ReferencePair&
 // (f_code 7): every result of distances 0 <= trb <= trd lies inside it.
 // Co-located vector components are limited to the same range first.
 constexpr int32_t DIRECT_MV_LIMIT = 4096;
-int32_t clampDirectVector(int64_t v);
+inline int32_t clampDirectVector(int64_t v) {
+    if (v < -DIRECT_MV_LIMIT) return -DIRECT_MV_LIMIT;
+    if (v > DIRECT_MV_LIMIT - 1) return DIRECT_MV_LIMIT - 1;
+    return (int32_t)v;
+}
 
 // One component of a direct forward vector: v * trb / trd + m, the division
 // truncated toward zero; a divisor below 1 is taken as 1 (the callers
@@ -50,6 +54,44 @@ int32_t directForwardComponent(int32_t v, int64_t trb, int64_t trd, int32_t m);
 // One component of the matching backward vector: forward - v when m is not
 // 0, else (trb - trd) * v / trd.
 int32_t directBackwardComponent(int32_t forward, int32_t v, int64_t trb, int64_t trd, int32_t m);
+
+// The two functions above for the distances of one picture, taken once: with
+// 1 <= trd < 2^17 and |trb| < 2^17 every product of a limited component and
+// trb or trb - trd lies below 2^30 in magnitude, and its quotient by trd is
+// a multiplication by a rounded-up reciprocal and a shift (exact for such
+// products: the rounding error times the product stays below the shift's
+// unit); other distances take the 64-bit division. Same results as
+// directForwardComponent / directBackwardComponent for every input.
+class DirectScaler {
+public:
+    DirectScaler(int64_t trb, int64_t trd);
+    int32_t forward(int32_t v, int32_t m) const {
+        if (!fast_) return directForwardComponent(v, trb_, trd_, m);
+        return clampDirectVector((int64_t)quotient(clampDirectVector(v) * trb32_) + m);
+    }
+    int32_t backward(int32_t forward, int32_t v, int32_t m) const {
+        if (!fast_) return directBackwardComponent(forward, v, trb_, trd_, m);
+        const int32_t c = clampDirectVector(v);
+        if (m != 0) return clampDirectVector((int64_t)forward - c);
+        return clampDirectVector(quotient(c * backwardFactor32_));
+    }
+    int64_t trb() const { return trb_; }
+    int64_t trd() const { return trd_; }
+
+private:
+    // n / trd truncated toward zero, for |n| < 2^30.
+    int32_t quotient(int32_t n) const {
+        const uint64_t a = n < 0 ? (uint64_t)-(int64_t)n : (uint64_t)n;
+        const int32_t q = (int32_t)((a * reciprocal_) >> shift_);
+        return n < 0 ? -q : q;
+    }
+
+    int64_t trb_, trd_;
+    int32_t trb32_ = 0, backwardFactor32_ = 0;  // trb and trb - trd
+    uint64_t reciprocal_ = 0;                   // ceil(2^shift / trd), at most 2^31
+    uint32_t shift_ = 0;                        // 30 + ceil(log2 trd)
+    bool fast_ = false;
+};
 
 // Field direct mode: the distance corrections of the top and the bottom
 // field, indexed by 4 * top_field_first + 2 * (co-located top field's

@@ -1,7 +1,8 @@
 // Prediction of B-VOP macroblocks and field prediction: the field kernels
 // (which lines they read, half-sample rounding), the chroma vector of a
 // field, the average of two predictions with and without residual, per-block
-// direct prediction, and field direct mode end to end.
+// direct prediction, the per-picture direct scaling, and field direct mode
+// end to end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,6 +155,36 @@ TEST(FieldChroma, HalvesToTheNearestHalfSampleOfTheField) {
     EXPECT_EQ(cx, 1);
     fieldChromaVector(4, 0, cx, cy);
     EXPECT_EQ(cx, 2);
+}
+
+// The per-picture direct scaling against the per-component functions: every
+// limited component (and some beyond the limit) with distances on both sides
+// of the reciprocal's bounds, the largest divisors under them (where the
+// reciprocal's rounding error is widest), negative and zero distances, and
+// the error distance trd < 1.
+TEST(DirectScalerTest, MatchesTheDivisionsForEveryComponent) {
+    const int64_t big = 1 << 17;
+    const int64_t distances[][2] = {
+        {1, 3}, {2, 3}, {0, 3}, {3, 3}, {5, 3}, {-1, 3}, {1, 1}, {1, 2}, {7, 11}, {12345, 99991},
+        // The bounds of the reciprocal: the largest divisors and factors under them, and just over.
+        {1, big - 1}, {big - 1, big - 1}, {big - 2, big - 1}, {-(big - 1), big - 1}, {big - 1, 1},
+        {-(big - 1), 1}, {1000, 65537}, {65535, 65537}, {big, 3}, {-big, 3}, {1, big},
+        // Error distances (trd < 1) and 64-bit products.
+        {1, 0}, {1, -3}, {0x7fffffffLL, 1}, {-0x80000000LL, 0x7fffffffLL},
+    };
+    const int32_t deltas[] = {0, 1, -1, 31, -32};
+    for (const auto& t : distances) {
+        SCOPED_TRACE(testing::Message() << "trb " << t[0] << " trd " << t[1]);
+        const DirectScaler s(t[0], t[1]);
+        for (int32_t v = -DIRECT_MV_LIMIT - 3; v <= DIRECT_MV_LIMIT + 3; ++v)
+            for (int32_t m : deltas) {
+                const int32_t f = directForwardComponent(v, t[0], t[1], m);
+                ASSERT_EQ(s.forward(v, m), f) << v << " " << m;
+                ASSERT_EQ(s.backward(f, v, m), directBackwardComponent(f, v, t[0], t[1], m)) << v << " " << m;
+            }
+        for (int32_t v : {INT32_MIN, INT32_MAX})
+            EXPECT_EQ(s.forward(v, 0), directForwardComponent(v, t[0], t[1], 0));
+    }
 }
 
 // One field of a macroblock: 8 lines of the chosen reference field (every

@@ -83,6 +83,10 @@ const struct Registration {
             {predictMB16FullPlain, predictMB16HalfXPlain, predictMB16HalfYPlain, predictMB16HalfXYPlain},
             {predictMB16FullMMX, predictMB16HalfXMMX, predictMB16HalfYMMX, predictMB16HalfXYMMX},
             {predictMB16FullSSE2, predictMB16HalfXSSE2, predictMB16HalfYSSE2, predictMB16HalfXYSSE2}};
+        const PredictBlock8Fn block16[3][4] = {
+            {predictBlock16FullPlain, predictBlock16HalfXPlain, predictBlock16HalfYPlain, predictBlock16HalfXYPlain},
+            {predictBlock16FullMMX, predictBlock16HalfXMMX, predictBlock16HalfYMMX, predictBlock16HalfXYMMX},
+            {predictBlock16FullSSE2, predictBlock16HalfXSSE2, predictBlock16HalfYSSE2, predictBlock16HalfXYSSE2}};
         const char* forms[] = {"Plain", "MMX", "SSE2"};
         const uint8_t* src = in.plane + 64 * 3 + 5;  // unaligned, as motion vectors make it
         for (int f = 0; f < 3; ++f) {
@@ -90,8 +94,11 @@ const struct Registration {
                 const uint32_t r = e == 3 ? 2 : 1;
                 auto b8 = block8[f][e];
                 auto m16 = mb16[f][e];
+                auto b16 = block16[f][e];
                 add(std::string("predictBlock8") + positions[e] + forms[f], [=] { b8(out, 16, src, 64, r); });
                 add(std::string("predictMB16") + positions[e] + forms[f], [=] { m16(out, src, 64, r); });
+                // Into a picture-like destination (rows 64 apart, 8 bytes off alignment).
+                add(std::string("predictBlock16") + positions[e] + forms[f], [=] { b16(out + 8, 64, src, 64, r); });
             }
         }
         // The same 8x8 vertical prediction from a 16-byte aligned row (the plain form's word path).

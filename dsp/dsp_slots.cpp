@@ -28,6 +28,9 @@ struct KernelEntryTable {
     PredictBlock8Fn predictBlock8SSE2[4];
     PredictMB16Fn predictMB16MMX[4];
     PredictMB16Fn predictMB16SSE2[4];
+    PredictBlock8Fn predictBlock16Plain[4];
+    PredictBlock8Fn predictBlock16MMX[4];
+    PredictBlock8Fn predictBlock16SSE2[4];
 };
 
 constexpr KernelEntryTable kKernelEntries = {
@@ -39,6 +42,9 @@ constexpr KernelEntryTable kKernelEntries = {
     {predictBlock8FullSSE2, predictBlock8HalfXSSE2, predictBlock8HalfYSSE2, predictBlock8HalfXYSSE2},
     {predictMB16FullMMX, predictMB16HalfXMMX, predictMB16HalfYMMX, predictMB16HalfXYMMX},
     {predictMB16FullSSE2, predictMB16HalfXSSE2, predictMB16HalfYSSE2, predictMB16HalfXYSSE2},
+    {predictBlock16FullPlain, predictBlock16HalfXPlain, predictBlock16HalfYPlain, predictBlock16HalfXYPlain},
+    {predictBlock16FullMMX, predictBlock16HalfXMMX, predictBlock16HalfYMMX, predictBlock16HalfXYMMX},
+    {predictBlock16FullSSE2, predictBlock16HalfXSSE2, predictBlock16HalfYSSE2, predictBlock16HalfXYSSE2},
 };
 
 template <class Fn, size_t N>
@@ -61,6 +67,7 @@ int initDispatchTables(DSPSlots& s, CPUFeatureWord cpuFlags, uint32_t idctOption
     s.dequantMPEG = dequantMPEGMMX;
     copyGroup(s.predictBlock8, kKernelEntries.predictBlock8MMX);
     copyGroup(s.predictMB16, kKernelEntries.predictMB16MMX);
+    copyGroup(s.predictBlock16, kKernelEntries.predictBlock16MMX);
     s.averagePred8 = averagePred8MMX;
     s.averagePred16 = averagePred16MMX;
     s.averagePredResid8 = averagePredResid8MMX;
@@ -79,6 +86,7 @@ int initDispatchTables(DSPSlots& s, CPUFeatureWord cpuFlags, uint32_t idctOption
         s.dequantMPEG = dequantMPEGSSE2;
         copyGroup(s.predictBlock8, kKernelEntries.predictBlock8SSE2);
         copyGroup(s.predictMB16, kKernelEntries.predictMB16SSE2);
+        copyGroup(s.predictBlock16, kKernelEntries.predictBlock16SSE2);
         s.averagePred8 = averagePred8SSE2;
         s.averagePred16 = averagePred16SSE2;
         s.averagePredResid8 = averagePredResid8SSE2;
@@ -94,6 +102,7 @@ int initDispatchTables(DSPSlots& s, CPUFeatureWord cpuFlags, uint32_t idctOption
         s.dequantMPEG = dequantMPEGPlain;
         copyGroup(s.predictMB16, kKernelEntries.predictMB16Plain);
         copyGroup(s.predictBlock8, kKernelEntries.predictBlock8Plain);
+        copyGroup(s.predictBlock16, kKernelEntries.predictBlock16Plain);
         s.averagePred8 = averagePred8Plain;
         s.averagePred16 = averagePred16Plain;
         s.averagePredResid8 = averagePredResid8Plain;

@@ -10,7 +10,8 @@ namespace m4v {
 
 struct GMCParams;  // dsp/gmc_warp.h
 
-// 8x8 half-sample prediction into a strided destination.
+// 8x8 half-sample prediction into a strided destination (also the type of the
+// 16x16 strided forms).
 using PredictBlock8Fn = void (*)(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride,
                                  uint32_t rounding);
 // 16x16 half-sample prediction into a packed 16x16 buffer (rows 16 bytes apart, 16-byte aligned).
@@ -71,6 +72,7 @@ struct DSPSlots {
     ClearResidualFn clearResidual8 = nullptr;
     WarpLumaFn warpLuma[5] = {};                 // entry k: k warping points
     WarpChromaFn warpChroma[5] = {};
+    PredictBlock8Fn predictBlock16[4] = {};     // 16x16 half-sample prediction into a strided destination
 };
 
 // Fills every slot for the feature word and IDCT option (0 = fixed-point

@@ -119,9 +119,9 @@ struct RowLanes<8> {
     static void store(uint8_t* p, __m128i v) { simd::MMXLanes::store(p, v); }
 };
 template <>
-struct RowLanes<16> {  // into a 16-byte aligned destination
+struct RowLanes<16> {  // unaligned stores: as fast as aligned ones where the destination is aligned
     static __m128i load(const uint8_t* p) { return simd::SSE2Lanes::load(p); }
-    static void store(uint8_t* p, __m128i v) { simd::SSE2Lanes::storeAligned(p, v); }
+    static void store(uint8_t* p, __m128i v) { simd::SSE2Lanes::store(p, v); }
 };
 
 template <uint32_t R>
@@ -214,16 +214,22 @@ void predictRows(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t 
 
 }  // namespace
 
+// The three forms of one strided family (Block: predictBlock8 or
+// predictBlock16, W its width) at one position.
+#define M4V_DEFINE_STRIDED_FORMS(Block, W, Name, Pos)                                                          \
+    void Block##Name##Plain(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {             \
+        predictPlain<W, Pos>(d, ds, s, ss, r);                                                                \
+    }                                                                                                         \
+    void Block##Name##MMX(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {               \
+        predictSimd<StepRow8, W, Pos>(d, ds, s, ss, r);                                                       \
+    }                                                                                                         \
+    void Block##Name##SSE2(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {              \
+        predictRows<W, Pos>(d, ds, s, ss, r);                                                                 \
+    }
+
 #define M4V_DEFINE_PREDICT_FORMS(Name, Pos)                                                                      \
-    void predictBlock8##Name##Plain(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {     \
-        predictPlain<8, Pos>(d, ds, s, ss, r);                                                                \
-    }                                                                                                         \
-    void predictBlock8##Name##MMX(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {       \
-        predictSimd<StepRow8, 8, Pos>(d, ds, s, ss, r);                                                       \
-    }                                                                                                         \
-    void predictBlock8##Name##SSE2(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {      \
-        predictRows<8, Pos>(d, ds, s, ss, r);                                                                 \
-    }                                                                                                         \
+    M4V_DEFINE_STRIDED_FORMS(predictBlock8, 8, Name, Pos)                                                     \
+    M4V_DEFINE_STRIDED_FORMS(predictBlock16, 16, Name, Pos)                                                   \
     void predictMB16##Name##Plain(uint8_t* d, const uint8_t* s, uint32_t ss, uint32_t r) {                    \
         predictPlain<16, Pos>(d, 16, s, ss, r);                                                               \
     }                                                                                                         \
@@ -241,6 +247,7 @@ M4V_DEFINE_PREDICT_FORMS(HalfY, PRED_HALF_Y)
 M4V_DEFINE_PREDICT_FORMS(HalfXY, PRED_HALF_XY)
 
 #undef M4V_DEFINE_PREDICT_FORMS
+#undef M4V_DEFINE_STRIDED_FORMS
 
 void copyMB16(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride) {
     for (int y = 0; y < 16; ++y)

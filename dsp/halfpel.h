@@ -1,6 +1,6 @@
-// Half-sample prediction of 8x8 blocks (any destination stride) and 16x16
-// macroblocks (packed 16x16 destination, 16-byte aligned), and the 16x16
-// copy of not-coded macroblocks.
+// Half-sample prediction of 8x8 and 16x16 blocks (any destination stride),
+// of 16x16 macroblocks into a packed 16x16 destination (16-byte aligned),
+// and the 16x16 copy of not-coded macroblocks.
 //
 // Entries, for a source S at any alignment and rounding value r:
 //   Full   S(x, y)                                          (r ignored)
@@ -14,7 +14,8 @@
 
 namespace m4v {
 
-// Function types of the two families (declarations only).
+// Function types of the families (declarations only): the strided 8x8 and
+// 16x16 forms share the first.
 using PredictBlock8Kernel = void(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride,
                                  uint32_t rounding);
 using PredictMB16Kernel = void(uint8_t* dst, const uint8_t* src, uint32_t srcStride, uint32_t rounding);
@@ -24,6 +25,13 @@ PredictBlock8Kernel predictBlock8FullPlain, predictBlock8HalfXPlain, predictBloc
 PredictBlock8Kernel predictBlock8FullMMX, predictBlock8HalfXMMX, predictBlock8HalfYMMX, predictBlock8HalfXYMMX;
 PredictBlock8Kernel predictBlock8FullSSE2, predictBlock8HalfXSSE2, predictBlock8HalfYSSE2,
     predictBlock8HalfXYSSE2;
+
+PredictBlock8Kernel predictBlock16FullPlain, predictBlock16HalfXPlain, predictBlock16HalfYPlain,
+    predictBlock16HalfXYPlain;
+PredictBlock8Kernel predictBlock16FullMMX, predictBlock16HalfXMMX, predictBlock16HalfYMMX,
+    predictBlock16HalfXYMMX;
+PredictBlock8Kernel predictBlock16FullSSE2, predictBlock16HalfXSSE2, predictBlock16HalfYSSE2,
+    predictBlock16HalfXYSSE2;
 
 PredictMB16Kernel predictMB16FullPlain, predictMB16HalfXPlain, predictMB16HalfYPlain, predictMB16HalfXYPlain;
 PredictMB16Kernel predictMB16FullMMX, predictMB16HalfXMMX, predictMB16HalfYMMX, predictMB16HalfXYMMX;

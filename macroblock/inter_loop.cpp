@@ -179,47 +179,20 @@ void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
     }
 }
 
-// A one-vector half-sample macroblock predicted straight into the picture
-// at the positions predictLumaMB and predictChroma use: the luma as four 8x8
-// blocks (the 16x16 kernels write packed buffers only) or one 16x16 copy at
-// a full-sample position, then both chroma blocks.
+// A one-vector half-sample macroblock predicted straight into the picture:
+// predictLumaMB's 16x16 prediction and predictChroma's, with the picture's
+// strides as destination strides.
 void predictOneVectorIntoPicture(InterLoop& L, const MBPos& m, const MBRecord& mb, const MBPlanePointers& p) {
     CVideoObjectDecoder& d = L.d;
     const CVideoFrame& ref = *L.ref;
     const int32_t x = (int32_t)(16 * m.col), y = (int32_t)(16 * m.row);
     const CVideoMV* mvs = L.vectors(m.n);
     const uint32_t rt = d.vop.vop_rounding_type, ls = d.lumaStride, cs = d.chromaStride;
-    int32_t px = 2 * x + mvs[MV_MB].vector.x, py = 2 * y + mvs[MV_MB].vector.y;
-    clipMVHalfPel(px, py, L.clip, 16);
-    int k = ((py & 1) << 1) | (px & 1);
-    const uint8_t* src = ref.planes[SLOT_Y]->data + (int64_t)((py >> 1) + LUMA_BORDER) * ls + (px >> 1) + LUMA_BORDER;
-    PredictBlock8Fn predict = d.dsp.predictBlock8[k];
-    uint32_t r = halfPelRounding((uint32_t)k, rt);
-    prefetchBlockAhead<16>(src, ls);
-    if (k == PRED_FULL) {
-        copyMB16(p.luma, ls, src, ls);
-    } else {
-        const int64_t down = 8 * (int64_t)ls;
-        predict(p.luma, ls, src, ls, r);
-        predict(p.luma + 8, ls, src + 8, ls, r);
-        predict(p.luma + down, ls, src + down, ls, r);
-        predict(p.luma + down + 8, ls, src + down + 8, ls, r);
-    }
+    const CVideoVector& v = mvs[MV_MB].vector;
+    motionCompensate16Into(d, p.luma, ls, ref.planes[SLOT_Y]->data, 2 * x + v.x, 2 * y + v.y, rt, L.clip, ls);
     int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
     deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
-    px = x + cx;
-    py = y + cy;
-    clipMVFullPel(px, py, L.clip, 16);
-    k = (((py - y) & 1) << 1) | ((px - x) & 1);
-    const int64_t offset = (int64_t)((py >> 1) + CHROMA_BORDER) * cs + (px >> 1) + CHROMA_BORDER;
-    predict = d.dsp.predictBlock8[k];
-    r = halfPelRounding((uint32_t)k, rt);
-    const uint8_t* u = ref.planes[SLOT_U]->data + offset;
-    const uint8_t* v = ref.planes[SLOT_V]->data + offset;
-    prefetchBlockAhead<8>(u, cs);
-    prefetchBlockAhead<8>(v, cs);
-    predict(p.cb, cs, u, cs, r);
-    predict(p.cr, cs, v, cs, r);
+    predictChroma(d, p.cb, p.cr, ref, x, y, cx, cy, rt, L.clip, cs, cs);
 }
 
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.

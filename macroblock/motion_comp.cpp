@@ -18,9 +18,6 @@ namespace m4v {
 
 namespace {
 
-// Below `low` gives `low`, anything else is limited to at most `high`.
-int32_t limit(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
-
 const uint8_t* lumaAt(const uint8_t* plane, uint32_t stride, int32_t px, int32_t py) {
     return plane + (int64_t)((py >> 1) + LUMA_BORDER) * stride + (px >> 1) + LUMA_BORDER;
 }
@@ -47,7 +44,7 @@ inline int32_t qpelTap(const int32_t* s, int32_t step, int32_t frac, int32_t rc,
     if (frac == 0) return s[0];
     const int32_t sum = -s[-3 * step] + 3 * s[-2 * step] - 6 * s[-step] + 20 * s[0] + 20 * s[step] -
                         6 * s[2 * step] + 3 * s[3 * step] - s[4 * step];
-    const int32_t h = limit((sum + 16 - rc) >> 5, 0, maxValue);
+    const int32_t h = limitToRange((sum + 16 - rc) >> 5, 0, maxValue);
     if (frac == 2) return h;
     if (frac == 1) return (s[0] + h + 1 - rc) >> 1;
     return (h + s[step] + 1 - rc) >> 1;
@@ -69,26 +66,12 @@ inline int32_t obmcTerm(const uint8_t* s, uint32_t stride, int32_t hx, int32_t h
 
 // ---------------------------------------------------------------- clipping
 
-void clipMVHalfPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
-    if (!rect) return;
-    px = limit(px, 2 * rect->left, 2 * (rect->right - size));
-    py = limit(py, 2 * rect->top, 2 * (rect->bottom - size));
-}
-
-void clipMVFullPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
-    if (!rect) return;
-    px = limit(px, rect->left, rect->right - size);
-    py = limit(py, rect->top, rect->bottom - size);
-}
-
 void clipQpelMV(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
     if (!rect) return;
     if (size == 0) size = 16;
-    px = limit(px, 4 * (rect->left - size) + 128, 4 * rect->right - 128);
-    py = limit(py, 4 * (rect->top - size) + 128, 4 * rect->bottom - 128);
+    px = limitToRange(px, 4 * (rect->left - size) + 128, 4 * rect->right - 128);
+    py = limitToRange(py, 4 * (rect->top - size) + 128, 4 * rect->bottom - 128);
 }
-
-uint32_t halfPelRounding(uint32_t k, uint32_t roundingType) { return (k == 3 ? 2u : 1u) - (roundingType & 1); }
 
 // ---------------------------------------------------------------- half sample
 
@@ -99,6 +82,15 @@ void motionCompensate16(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* ref
     const uint8_t* src = lumaAt(refPlane, stride, px, py);
     prefetchBlockAhead<16>(src, stride);
     d.dsp.predictMB16[k](dst, src, stride, halfPelRounding(k, roundingType));
+}
+
+void motionCompensate16Into(CVideoObjectDecoder& d, uint8_t* dst, uint32_t dstStride, const uint8_t* refPlane,
+                            int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
+    clipMVHalfPel(px, py, clip, 16);
+    const int32_t k = subPelIndex(px, py);
+    const uint8_t* src = lumaAt(refPlane, stride, px, py);
+    prefetchBlockAhead<16>(src, stride);
+    d.dsp.predictBlock16[k](dst, dstStride, src, stride, halfPelRounding(k, roundingType));
 }
 
 void motionCompensate8(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
@@ -587,7 +579,7 @@ void deriveChromaMVWithShape(const CVideoObjectDecoder& d, const MBRecord& mb, c
 
 void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x,
                    int32_t y, int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip,
-                   uint32_t chromaStride) {
+                   uint32_t chromaStride, uint32_t dstStride) {
     int32_t px = x + cx, py = y + cy;
     clipMVFullPel(px, py, clip, 16);
     const int32_t k = (((py - y) & 1) << 1) | ((px - x) & 1);
@@ -597,8 +589,8 @@ void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const
     const uint8_t* v = ref.planes[SLOT_V]->data + offset;
     prefetchBlockAhead<8>(u, chromaStride);
     prefetchBlockAhead<8>(v, chromaStride);
-    d.dsp.predictBlock8[k](dstCb, 8, u, chromaStride, r);
-    d.dsp.predictBlock8[k](dstCr, 8, v, chromaStride, r);
+    d.dsp.predictBlock8[k](dstCb, dstStride, u, chromaStride, r);
+    d.dsp.predictBlock8[k](dstCr, dstStride, v, chromaStride, r);
 }
 
 // ---------------------------------------------------------------- reconstruction

@@ -16,7 +16,9 @@
 //
 // Predictions are built in the decoder's packed work buffers
 // (forwardMBPlane: 16x16 luma, rows 16 apart; 8x8 chroma, rows 8 apart) and
-// written into the picture by addResidualMB or the not-coded copies.
+// written into the picture by addResidualMB or the not-coded copies; the
+// strided forms (motionCompensate16Into, predictChroma with a destination
+// stride) predict straight into the picture.
 #pragma once
 #include <xmmintrin.h>
 
@@ -43,23 +45,39 @@ inline void prefetchBlockAhead(const uint8_t* block, uint32_t stride) {
 class CVideoObjectDecoder;
 struct MBRecord;
 
+// Below `low` gives `low`, anything else is limited to at most `high`.
+inline int32_t limitToRange(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
+
 // Keeps a half-sample position of a size x size block inside the rectangle:
 // px in [2L, 2(R - size)], py in [2T, 2(B - size)].
-void clipMVHalfPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size);
+inline void clipMVHalfPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
+    if (!rect) return;
+    px = limitToRange(px, 2 * rect->left, 2 * (rect->right - size));
+    py = limitToRange(py, 2 * rect->top, 2 * (rect->bottom - size));
+}
 // The same for full-sample positions: px in [L, R - size], py in [T, B - size].
-void clipMVFullPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size);
+inline void clipMVFullPel(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
+    if (!rect) return;
+    px = limitToRange(px, rect->left, rect->right - size);
+    py = limitToRange(py, rect->top, rect->bottom - size);
+}
 // Quarter-sample positions (size 0 counts as 16): px in
 // [4(L - size) + 128, 4R - 128], py likewise with T and B.
 void clipQpelMV(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size);
 
 // Rounding value of half-sample kernel entry k (vertical half * 2 +
 // horizontal half): 1 - roundingType, 2 - roundingType for the diagonal.
-uint32_t halfPelRounding(uint32_t k, uint32_t roundingType);
+inline uint32_t halfPelRounding(uint32_t k, uint32_t roundingType) {
+    return (k == 3 ? 2u : 1u) - (roundingType & 1);
+}
 
-// Half-sample prediction of a 16x16 block into a packed 16x16 buffer, and of
-// an 8x8 block into a buffer whose rows are 16 bytes apart.
+// Half-sample prediction of a 16x16 block into a packed 16x16 buffer, or
+// (motionCompensate16Into) into a destination with rows dstStride apart, and
+// of an 8x8 block into a buffer whose rows are 16 bytes apart.
 void motionCompensate16(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
                         uint32_t roundingType, const CVideoRect* clip, uint32_t stride);
+void motionCompensate16Into(CVideoObjectDecoder& d, uint8_t* dst, uint32_t dstStride, const uint8_t* refPlane,
+                            int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip, uint32_t stride);
 void motionCompensate8(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
                        uint32_t roundingType, const CVideoRect* clip, uint32_t stride);
 
@@ -125,11 +143,12 @@ void deriveChromaMV(const CVideoObjectDecoder& d, const MBRecord& mb, const CVid
 void deriveChromaMVWithShape(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* set, int32_t& cx,
                              int32_t& cy);
 
-// The two 8x8 chroma predictions (packed, rows 8 apart) of the macroblock at
-// luma position (x, y) with chroma vector (cx, cy).
+// The two 8x8 chroma predictions of the macroblock at luma position (x, y)
+// with chroma vector (cx, cy): packed (rows 8 apart) unless dstStride says
+// otherwise (the picture's chroma stride, to predict into the picture).
 void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x,
                    int32_t y, int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip,
-                   uint32_t chromaStride);
+                   uint32_t chromaStride, uint32_t dstStride = 8);
 
 // A not-coded macroblock without OBMC: copies of the reference's co-located
 // luma and chroma blocks into the picture.

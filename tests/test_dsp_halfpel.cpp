@@ -2,7 +2,9 @@
 // formulas, with exact source areas and guarded destinations.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,20 @@ const Block8Form kBlock8Forms[] = {
     {"predictBlock8HalfXSSE2", predictBlock8HalfXSSE2, 1},
     {"predictBlock8HalfYSSE2", predictBlock8HalfYSSE2, 2},
     {"predictBlock8HalfXYSSE2", predictBlock8HalfXYSSE2, 3},
+};
+const Block8Form kBlock16Forms[] = {
+    {"predictBlock16FullPlain", predictBlock16FullPlain, 0},
+    {"predictBlock16HalfXPlain", predictBlock16HalfXPlain, 1},
+    {"predictBlock16HalfYPlain", predictBlock16HalfYPlain, 2},
+    {"predictBlock16HalfXYPlain", predictBlock16HalfXYPlain, 3},
+    {"predictBlock16FullMMX", predictBlock16FullMMX, 0},
+    {"predictBlock16HalfXMMX", predictBlock16HalfXMMX, 1},
+    {"predictBlock16HalfYMMX", predictBlock16HalfYMMX, 2},
+    {"predictBlock16HalfXYMMX", predictBlock16HalfXYMMX, 3},
+    {"predictBlock16FullSSE2", predictBlock16FullSSE2, 0},
+    {"predictBlock16HalfXSSE2", predictBlock16HalfXSSE2, 1},
+    {"predictBlock16HalfYSSE2", predictBlock16HalfYSSE2, 2},
+    {"predictBlock16HalfXYSSE2", predictBlock16HalfXYSSE2, 3},
 };
 const MB16Form kMB16Forms[] = {
     {"predictMB16FullPlain", predictMB16FullPlain, 0},
@@ -107,20 +123,22 @@ void checkForm(const std::string& name, int entry, int w, Source& src, GuardedAr
     }
 }
 
-// Both families behind one call: (dst, dstStride, src, srcStride, r); the
-// 16x16 forms take only the packed destination stride 16.
+// Every family behind one call: (dst, dstStride, src, srcStride, r); the
+// packed 16x16 forms take only the destination stride 16.
 struct PredForm {
     const char* name;
     int w, entry;
+    bool packed;
     std::function<void(uint8_t*, uint32_t, const uint8_t*, uint32_t, uint32_t)> call;
 };
 
 std::vector<PredForm> allForms() {
     std::vector<PredForm> forms;
-    for (const auto& f : kBlock8Forms) forms.push_back({f.name, 8, f.entry, f.fn});
+    for (const auto& f : kBlock8Forms) forms.push_back({f.name, 8, f.entry, false, f.fn});
+    for (const auto& f : kBlock16Forms) forms.push_back({f.name, 16, f.entry, false, f.fn});
     for (const auto& f : kMB16Forms) {
-        forms.push_back({f.name, 16, f.entry, [fn = f.fn](uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss,
-                                                          uint32_t r) {
+        forms.push_back({f.name, 16, f.entry, true, [fn = f.fn](uint8_t* d, uint32_t ds, const uint8_t* s,
+                                                                uint32_t ss, uint32_t r) {
                              ASSERT_EQ(ds, 16u);
                              fn(d, s, ss, r);
                          }});
@@ -131,16 +149,51 @@ std::vector<PredForm> allForms() {
 TEST(DSPHalfpel, EveryFormMatchesTheFormulasOnRandomSources) {
     std::mt19937 rng(test::kSeed);
     for (const auto& f : allForms()) {
-        const bool packed = f.w == 16;  // packed and 16-byte aligned
+        const bool packed = f.packed;  // packed and 16-byte aligned
+        const std::vector<uint32_t> dstStrides =
+            packed ? std::vector<uint32_t>{16} : f.w == 8 ? std::vector<uint32_t>{8, 16, 21} : std::vector<uint32_t>{16, 21, 48};
         for (size_t misalign = 0; misalign < 16; ++misalign) {
             for (uint32_t srcStride : {uint32_t(f.w + 1), 32u, 37u, 64u}) {
                 Source src(f.entry, f.w, srcStride, misalign);
                 src.fill([&](int, int) { return test::edgySample(rng); });
-                for (uint32_t dstStride : packed ? std::vector<uint32_t>{16} : std::vector<uint32_t>{8, 16, 21}) {
+                for (uint32_t dstStride : dstStrides) {
                     GuardedArea dst(f.w, f.w, dstStride, packed ? 0 : misalign % 5);
                     checkForm(f.name, f.entry, f.w, src, dst, [&](uint8_t* d, const uint8_t* s, uint32_t r) {
                         f.call(d, dstStride, s, srcStride, r);
                     });
+                }
+            }
+        }
+    }
+}
+
+// The MMX and SSE2 forms of the strided 16x16 family against its plain form
+// on random sources, into a picture-like destination at every alignment,
+// for every rounding value; at stride 16 the packed form of the same kernel
+// set writes the same samples.
+TEST(DSPHalfpel, StridedBlock16FormsMatchThePlainAndPackedForms) {
+    std::mt19937 rng(test::kSeed + 2);
+    constexpr uint32_t kSrcStride = 80, kDstStride = 1344;
+    for (int set = 1; set < 3; ++set) {  // 1: MMX, 2: SSE2
+        for (int e = 0; e < 4; ++e) {
+            const Block8Form& plain = kBlock16Forms[e];
+            const Block8Form& simd = kBlock16Forms[4 * set + e];
+            const MB16Form& packed = kMB16Forms[4 * set + e];
+            for (size_t misalign = 0; misalign < 16; ++misalign) {
+                Source src(e, 16, kSrcStride, misalign);
+                src.fill([&](int, int) { return static_cast<uint8_t>(rng()); });
+                for (uint32_t r : {0u, 1u, 2u}) {
+                    std::vector<uint8_t> want(16 * 16), got(16 * kDstStride + 16);
+                    alignas(16) uint8_t packedOut[256];
+                    plain.fn(want.data(), 16, src.buf.data(), kSrcStride, r);
+                    uint8_t* d = got.data() + misalign;
+                    simd.fn(d, kDstStride, src.buf.data(), kSrcStride, r);
+                    packed.fn(packedOut, src.buf.data(), kSrcStride, r);
+                    for (int y = 0; y < 16; ++y) {
+                        ASSERT_EQ(0, std::memcmp(d + y * kDstStride, &want[16 * y], 16))
+                            << simd.name << " row " << y << " r=" << r << " misalign " << misalign;
+                        ASSERT_EQ(0, std::memcmp(packedOut + 16 * y, &want[16 * y], 16)) << packed.name << " row " << y;
+                    }
                 }
             }
         }

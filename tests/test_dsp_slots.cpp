@@ -51,9 +51,27 @@ const PredictMB16Fn kMB16MMX[] = {predictMB16FullMMX, predictMB16HalfXMMX, predi
 const PredictMB16Fn kMB16SSE2[] = {predictMB16FullSSE2, predictMB16HalfXSSE2, predictMB16HalfYSSE2,
                                    predictMB16HalfXYSSE2};
 
-void expectPredictions(const DSPSlots& s, const PredictBlock8Fn (&b8)[4], const PredictMB16Fn (&mb)[4]) {
-    EXPECT_TRUE(std::equal(b8, b8 + 4, s.predictBlock8));
-    EXPECT_TRUE(std::equal(mb, mb + 4, s.predictMB16));
+const PredictBlock8Fn kBlock16Plain[] = {predictBlock16FullPlain, predictBlock16HalfXPlain, predictBlock16HalfYPlain,
+                                         predictBlock16HalfXYPlain};
+const PredictBlock8Fn kBlock16MMX[] = {predictBlock16FullMMX, predictBlock16HalfXMMX, predictBlock16HalfYMMX,
+                                       predictBlock16HalfXYMMX};
+const PredictBlock8Fn kBlock16SSE2[] = {predictBlock16FullSSE2, predictBlock16HalfXSSE2, predictBlock16HalfYSSE2,
+                                        predictBlock16HalfXYSSE2};
+
+// The three prediction groups of one form.
+struct Predictions {
+    const PredictBlock8Fn (&block8)[4];
+    const PredictMB16Fn (&mb16)[4];
+    const PredictBlock8Fn (&block16)[4];
+};
+const Predictions kPredictionsPlain{kBlock8Plain, kMB16Plain, kBlock16Plain};
+const Predictions kPredictionsMMX{kBlock8MMX, kMB16MMX, kBlock16MMX};
+const Predictions kPredictionsSSE2{kBlock8SSE2, kMB16SSE2, kBlock16SSE2};
+
+void expectPredictions(const DSPSlots& s, const Predictions& p) {
+    EXPECT_TRUE(std::equal(p.block8, p.block8 + 4, s.predictBlock8));
+    EXPECT_TRUE(std::equal(p.mb16, p.mb16 + 4, s.predictMB16));
+    EXPECT_TRUE(std::equal(p.block16, p.block16 + 4, s.predictBlock16));
 }
 
 // The four averaging slots of one form.
@@ -88,21 +106,20 @@ TEST(DSPSlots, SelectionByFeatureWord) {
         ZeroMemoryFn zeroMemory;
         ClearResidualFn clear16, clear8;
         DequantFn h263, mpeg;
-        const PredictBlock8Fn (&block8)[4];
-        const PredictMB16Fn (&mb16)[4];
+        const Predictions& predictions;
         const Averages& averages;
         bool fixedPointIDCT;  // with option 0
     } cases[] = {
         {"SSE2", kSSE2, zeroMemorySSE2, clearResidual16SSE2, clearResidual8SSE2, dequantH263SSE2, dequantMPEGSSE2,
-         kBlock8SSE2, kMB16SSE2, kAveragesSSE2, true},
+         kPredictionsSSE2, kAveragesSSE2, true},
         {"SSE without SSE2", kSSE, zeroMemorySSE, clearResidual16Plain, clearResidual8Plain, dequantH263MMX,
-         dequantMPEGMMX, kBlock8MMX, kMB16MMX, kAveragesMMX, false},
+         dequantMPEGMMX, kPredictionsMMX, kAveragesMMX, false},
         {"MMX without extensions", kMMXOnly, zeroMemoryMMX, clearResidual16Plain, clearResidual8Plain,
-         dequantH263MMX, dequantMPEGMMX, kBlock8MMX, kMB16MMX, kAveragesMMX, false},
+         dequantH263MMX, dequantMPEGMMX, kPredictionsMMX, kAveragesMMX, false},
         // No plain forms exist for zeroMemory's replacement, the residual
         // slots, putBlock and storeIntBlock: they stay MMX.
         {"no MMX", kPlainCPU, zeroMemoryMMX, clearResidual16Plain, clearResidual8Plain, dequantH263Plain,
-         dequantMPEGPlain, kBlock8Plain, kMB16Plain, kAveragesPlain, false},
+         dequantMPEGPlain, kPredictionsPlain, kAveragesPlain, false},
     };
     for (const auto& c : cases) {
         for (uint32_t option : {0u, 1u}) {
@@ -115,7 +132,7 @@ TEST(DSPSlots, SelectionByFeatureWord) {
             EXPECT_EQ(s.clearResidual8, c.clear8);
             EXPECT_EQ(s.dequantH263, c.h263);
             EXPECT_EQ(s.dequantMPEG, c.mpeg);
-            expectPredictions(s, c.block8, c.mb16);
+            expectPredictions(s, c.predictions);
             expectAverages(s, c.averages);
             expectIDCTGroup(s, c.fixedPointIDCT && option == 0);
         }
@@ -134,7 +151,7 @@ TEST(DSPSlots, TheIDCTOptionSwitchesOnlyTheIDCTGroup) {
     selectIDCT(s, kSSE2, 0);
     expectIDCTGroup(s, true);
     EXPECT_EQ(s.dequantH263, dequantH263SSE2);  // the rest is left alone
-    expectPredictions(s, kBlock8SSE2, kMB16SSE2);
+    expectPredictions(s, kPredictionsSSE2);
 
     selectIDCT(s, kSSE2, 7);  // any non-zero option asks for the double transform
     expectIDCTGroup(s, false);
@@ -158,6 +175,7 @@ TEST(DSPSlots, EveryFeatureCombination) {
             for (int i = 0; i < 4; ++i) {
                 EXPECT_NE(s.predictBlock8[i], nullptr);
                 EXPECT_NE(s.predictMB16[i], nullptr);
+                EXPECT_NE(s.predictBlock16[i], nullptr);
             }
             for (const void* p : {(const void*)s.addResidual16, (const void*)s.addResidual8, (const void*)s.idct,
                                   (const void*)s.idctDC, (const void*)s.idctAdd, (const void*)s.idctStore,
@@ -192,6 +210,7 @@ TEST(DSPSlots, ThisProcessorGetsTheSSE2Group) {
     initDispatchTables(s, word, 0);
     expectIDCTGroup(s, true);
     EXPECT_EQ(s.predictMB16[PRED_HALF_XY], predictMB16HalfXYSSE2);
+    EXPECT_EQ(s.predictBlock16[PRED_HALF_XY], predictBlock16HalfXYSSE2);
     clearMMXState();  // harmless outside the MMX state
 }
 

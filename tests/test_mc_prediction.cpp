@@ -4,6 +4,8 @@
 // prediction at negative positions.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "decoder/decoder.h"
@@ -257,6 +259,36 @@ TEST_F(MCFixture, ChromaPredictionAtNegativePositions) {
     predictChroma(*d, far, cr, *ref, 16, 16, -48, 0, 0, &d->vopPaddedRect, d->chromaStride);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(cb[i], far[i]);
     EXPECT_EQ(cb[0], U(-16, 8));
+}
+
+TEST_F(MCFixture, StridedPredictionsMatchThePackedOnes) {
+    // Random reference planes; the 16x16 luma and the chroma predictions into
+    // a destination with rows `stride` apart equal the packed ones, for
+    // vectors at every half-sample position, inside and clipped at the border.
+    std::mt19937 rng(0x5eed);
+    for (int slot : {SLOT_Y, SLOT_U, SLOT_V}) {
+        const CVideoPlane& p = *ref->planes[slot];
+        for (int64_t i = 0; i < int64_t(p.rect.width) * p.rect.height(); ++i) p.data[i] = uint8_t(rng());
+    }
+    const CVideoVector vectors[] = {{0, 0}, {1, 0}, {0, 1}, {3, -5}, {-7, 9}, {-400, 3}, {301, -250}};
+    constexpr uint32_t stride = 40;
+    for (const CVideoVector& v : vectors) {
+        for (uint32_t rt : {0u, 1u}) {
+            alignas(16) uint8_t packed[256], cb[64], cr[64];
+            uint8_t strided[16 * stride], cbs[8 * stride], crs[8 * stride];
+            motionCompensate16(*d, packed, luma(), 2 * 16 + v.x, 2 * 16 + v.y, rt, &d->vopPaddedRect, d->lumaStride);
+            motionCompensate16Into(*d, strided, stride, luma(), 2 * 16 + v.x, 2 * 16 + v.y, rt, &d->vopPaddedRect,
+                                   d->lumaStride);
+            predictChroma(*d, cb, cr, *ref, 16, 16, v.x, v.y, rt, &d->vopPaddedRect, d->chromaStride);
+            predictChroma(*d, cbs, crs, *ref, 16, 16, v.x, v.y, rt, &d->vopPaddedRect, d->chromaStride, stride);
+            for (int r = 0; r < 16; ++r) {
+                EXPECT_EQ(0, std::memcmp(strided + r * stride, packed + 16 * r, 16)) << v.x << "," << v.y << " row " << r;
+                if (r >= 8) continue;
+                EXPECT_EQ(0, std::memcmp(cbs + r * stride, cb + 8 * r, 8)) << v.x << "," << v.y << " row " << r;
+                EXPECT_EQ(0, std::memcmp(crs + r * stride, cr + 8 * r, 8)) << v.x << "," << v.y << " row " << r;
+            }
+        }
+    }
 }
 
 TEST_F(MCFixture, OBMCWeightsOwnAndNeighbourVectors) {

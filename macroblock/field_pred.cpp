@@ -411,9 +411,22 @@ void predictProgressiveBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSe
                                const CVideoRect* forwardClip, const CVideoRect* backwardClip) {
     const bool backward = mb.bType == 2;
     if (mb.bType == 3 || backward) {
-        predictOneDirection(d, mb, backward ? *d.backwardRef : *d.forwardRef, backward ? backwardSet : forwardSet, x,
-                            y, backward ? backwardClip : forwardClip);
-        copyForwardPrediction(d, luma, cb, cr);
+        const CVideoFrame& ref = backward ? *d.backwardRef : *d.forwardRef;
+        const CVideoMV* set = backward ? backwardSet : forwardSet;
+        const CVideoRect* clip = backward ? backwardClip : forwardClip;
+        if (d.vol.quarter_sample) {
+            predictOneDirection(d, mb, ref, set, x, y, clip);
+            copyForwardPrediction(d, luma, cb, cr);
+            return;
+        }
+        // Half-sample vectors: the work buffers' predictions, made where
+        // they end up.
+        const CVideoVector& v = set[MV_MB].vector;
+        motionCompensate16Into(d, luma, d.lumaStride, ref.planes[SLOT_Y]->data, 2 * x + v.x, 2 * y + v.y, 0, clip,
+                               d.lumaStride);
+        int32_t cx = 0, cy = 0;
+        deriveChromaMVWithShape(d, mb, set, cx, cy);
+        predictChroma(d, cb, cr, ref, x, y, cx, cy, 0, clip, d.chromaStride, d.chromaStride);
         return;
     }
     predictBothDirections(d, mb, forwardSet, backwardSet, x, y, forwardClip, backwardClip);

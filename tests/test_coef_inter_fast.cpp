@@ -1,8 +1,8 @@
 // The block-local TCOEF decoders against the event-by-event ones: on random
 // event sequences (ordinary codes, escapes, invalid codes, units cut
-// anywhere, errors raised before the block) both leave the same block, result,
-// error and reader state. Inter: MPEG-4 (both quantisers) and short-header
-// pictures, with the normal and the alternative inter table. Intra: MPEG-4
+// anywhere, errors raised before the block, quantisers up to 511) both
+// leave the same block, result, error and reader state. Inter: MPEG-4 (both
+// quantisers) and short-header pictures, with the normal and the alternative inter table. Intra: MPEG-4
 // levels, and the dequantised short-header blocks (H.263 and Annex I). The
 // intra DC differential in one step against the step-by-step form.
 #include <gtest/gtest.h>
@@ -96,7 +96,9 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         d->shortHeader = mode >= 2;
         d->vop.annexT = mode == 3;
         d->vol.quant_type = mode == 1;
-        const int32_t qp = 1 + int32_t(rng() % 31);
+        // Quantisers above 31 (more than 5 bits of quantiser precision)
+        // saturate levels the ones up to 31 never do.
+        const int32_t qp = mode < 2 && rng() % 4 == 0 ? 32 + int32_t(rng() % 480) : 1 + int32_t(rng() % 31);
         for (uint16_t& m : matrix) m = uint16_t(1 + rng() % 255);
         const uint32_t errorBefore = rng() % 50 == 0 ? UNIT_ERROR_SYNTAX : 0;
         const uint8_t* scan = rng() % 2 ? g_zigzagScan : g_alternateVerticalScan;
@@ -141,7 +143,7 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
         d->shortHeader = shortHeader;
         d->vop.annexI = advanced;
         d->vop.annexT = mode >= 3;
-        const int32_t qp = 1 + int32_t(rng() % 31);
+        const int32_t qp = rng() % 4 == 0 ? 32 + int32_t(rng() % 480) : 1 + int32_t(rng() % 31);
         const uint32_t errorBefore = rng() % 50 == 0 ? UNIT_ERROR_SYNTAX : 0;
         const uint8_t* scan = rng() % 2 ? g_zigzagScan : g_alternateHorizontalScan;
         const int start = !shortHeader ? int(rng() % 2) : advanced ? 0 : 1;

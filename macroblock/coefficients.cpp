@@ -453,7 +453,7 @@ template <class Place>
 }
 
 template <bool Mpeg>
-int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+[[gnu::noinline]] int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                            const uint16_t* matrix, const uint32_t* first, const VLCLookupTable* table,
                            const uint32_t* meaning, CoefEventReader slow) {
     if (!Mpeg && qp > kFirstLevelMaxQp) first = g_noFirstLevel.e;
@@ -558,6 +558,23 @@ void decodeShortHeaderIntraCoefficients(CVideoObjectDecoder& d, int16_t* coef, c
                                                      g_interPacked.w);
 }
 
+namespace {
+
+// The TCOEF inter events of a block with no error raised before it.
+[[gnu::always_inline]] inline int tcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan,
+                                                   int32_t qp, const uint16_t* matrix, bool alternative) {
+    const VLCLookupTable* table = tableOf(d, alternative ? VLC_TCOEF_INTRA : VLC_TCOEF_INTER);
+    const uint32_t* meaning = alternative ? g_advIntraPacked.w : g_interPacked.w;
+    CoefEventReader slow = alternative ? decodeAltInterCoefficient : decodeInterCoefficient;
+    const FirstLevelTables& f = firstLevelTables(*d.tables);
+    const uint32_t* first = alternative ? f.advanced.e : f.inter.e;
+    if (d.vol.quant_type && !d.shortHeader)
+        return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, first, table, meaning, slow);
+    return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, first, table, meaning, slow);
+}
+
+}  // namespace
+
 int decodeTcoefInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                                  const uint16_t* matrix, bool alternative) {
     // An error raised before the block: one event is read, nothing placed.
@@ -567,14 +584,7 @@ int decodeTcoefInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const u
         else decodeInterCoefficient(d, e);
         return 0;
     }
-    const VLCLookupTable* table = tableOf(d, alternative ? VLC_TCOEF_INTRA : VLC_TCOEF_INTER);
-    const uint32_t* meaning = alternative ? g_advIntraPacked.w : g_interPacked.w;
-    CoefEventReader slow = alternative ? decodeAltInterCoefficient : decodeInterCoefficient;
-    const FirstLevelTables& f = firstLevelTables(*d.tables);
-    const uint32_t* first = alternative ? f.advanced.e : f.inter.e;
-    if (d.vol.quant_type && !d.shortHeader)
-        return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, first, table, meaning, slow);
-    return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, first, table, meaning, slow);
+    return tcoefInterEvents(d, block, scan, qp, matrix, alternative);
 }
 
 void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
@@ -587,6 +597,10 @@ void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const 
     }
     // Only Annex S pictures decode a block again, from the same position.
     const bool retry = d.shortHeader && d.vop.annexS;
+    if (!retry && !d.unitError) [[likely]] {
+        if (tcoefInterEvents(d, block, scan, qp, matrix, false) == -1) d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
     BitReader saved;
     if (retry) loadReader(saved, d.bits);
     if (decodeTcoefInterCoefficients(d, block, scan, qp, matrix, false) != -1) return;

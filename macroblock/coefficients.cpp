@@ -319,8 +319,9 @@ inline void storeReader(BitReader& to, const BitReader& from) {
 // The first-level lookup of the block-local decoders: indexed by the next
 // kFirstLevelBits bits, an entry holds all of an event whose code is at most
 // kFirstLevelBits - 1 bits long, so its sign bit is among them:
-// bits 0-4 the bits to consume (code and sign), 8-15 the run, 16-23 the
-// level, bit 24 LAST and bit 31 the sign. 0 for longer codes, the escape and
+// bits 0-4 the bits to consume (code and sign), 8-15 the run plus one (the
+// step to the next coefficient's scan index), 16-23 the level, bit 24 LAST
+// and bit 31 the sign. 0 for longer codes, the escape and
 // invalid codes, which are looked up in the 12-bit table. Entries for the
 // short, frequent codes fill most of the 12-bit table; this one is 4 KB.
 constexpr uint32_t kFirstLevelBits = 10;
@@ -339,7 +340,7 @@ void buildFirstLevel(FirstLevelTable& t, const VLCLookupTable* table, const uint
         }
         const uint32_t w = meaning[c.symbol];  // level | run << 8 | last << 16
         const uint32_t sign = (x >> (kFirstLevelBits - 1 - c.length)) & 1;
-        t.e[x] = (c.length + 1u) | (w >> 8 & 0xFF) << 8 | (w & 0xFF) << 16 | (w >> 16) << 24 | sign << 31;
+        t.e[x] = (c.length + 1u) | ((w >> 8 & 0xFF) + 1) << 8 | (w & 0xFF) << 16 | (w >> 16) << 24 | sign << 31;
     }
 }
 
@@ -403,7 +404,7 @@ enum class Placed { Next, Done, PastEnd, Error };
 // for units of fewer than four bytes, where none may.
 inline const uint8_t* firstLevelLimit(const BitReader& r) { return r.end - r.base >= 4 ? r.end - 4 : nullptr; }
 
-// The events of one block, each placed by `place(level, sign, run, last,
+// The events of one block, each placed by `place(level, sign, run + 1, last,
 // saturate)` (saturate false: a first-level entry, which needs none), until
 // it returns anything but Next. The decoder's reader is written back except
 // on Error, where the slow step left it.
@@ -447,7 +448,7 @@ template <class Place>
         next = d.bits.next;
         bitCounter = d.bits.bitCounter;
         cache = d.bits.cache;
-        const Placed p = place(e.level, e.sign, e.run, e.last, true);
+        const Placed p = place(e.level, e.sign, e.run + 1, e.last, true);
         if (p != Placed::Next) return p;
     }
 }
@@ -461,11 +462,11 @@ template <bool Mpeg>
     const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
     int32_t sum = 0;
     int i = 0;
-    auto place = [&](int32_t level, int32_t sign, int32_t run, bool last, bool saturate)
+    auto place = [&](int32_t level, int32_t sign, int32_t advance, bool last, bool saturate)
                      [[gnu::always_inline]] {
-        i += run;
-        if (i > 63) return Placed::PastEnd;
-        const int pos = scan[i];
+        i += advance;
+        if (i > 64) return Placed::PastEnd;
+        const int pos = scan[i - 1];
         int32_t mag;
         if constexpr (Mpeg) mag = (int32_t)(((2 * (int64_t)level + 1) * matrix[pos] * qp) >> 4);
         else mag = twoQp * level + qpAdd;
@@ -477,7 +478,6 @@ template <bool Mpeg>
         const int32_t v = (mag ^ sign) - sign;
         block[pos] = (int16_t)v;
         sum += v;
-        ++i;
         return last ? Placed::Done : Placed::Next;
     };
     const Placed p = runTcoefEvents(d, first, table, meaning, slow, place);
@@ -501,11 +501,11 @@ void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, c
     const int32_t twoQp = 2 * qp;
     const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
     int i = start;
-    auto place = [&](int32_t level, int32_t sign, int32_t run, bool last, bool saturate)
+    auto place = [&](int32_t level, int32_t sign, int32_t advance, bool last, bool saturate)
                      [[gnu::always_inline]] {
-        i += run;
-        if (i > 63) return Placed::PastEnd;
-        const int pos = scan[i];
+        i += advance;
+        if (i > 64) return Placed::PastEnd;
+        const int pos = scan[i - 1];
         if constexpr (Placement == IntraPlacement::Levels) {
             block[pos] = (int16_t)((level ^ sign) - sign);
         } else {
@@ -518,7 +518,6 @@ void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, c
             }
             block[pos] = (int16_t)((mag ^ sign) - sign);
         }
-        ++i;
         return last ? Placed::Done : Placed::Next;
     };
     if (runTcoefEvents(d, first, table, meaning, decodeIntraCoefficient, place) == Placed::PastEnd)

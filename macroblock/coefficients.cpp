@@ -412,23 +412,28 @@ template <class Place>
 [[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint32_t* first,
                                                     const VLCLookupTable* table, const uint32_t* meaning,
                                                     CoefEventReader slow, Place place) {
+    // First-level events need four bytes of the unit left: past the limit
+    // every entry is taken from the empty table. Only refills and the other
+    // events move the reader's next byte.
     const uint8_t* const limit = firstLevelLimit(d.bits);
+    auto firstFor = [first, limit](const uint8_t* next) { return next <= limit ? first : g_noFirstLevel.e; };
     // The members of the reader that change.
     const uint8_t* next = d.bits.next;
     int32_t bitCounter = d.bits.bitCounter;
     uint32_t cache = d.bits.cache;
+    const uint32_t* table1 = firstFor(next);
     for (;;) {
-        // An entry that holds the whole event, with four bytes of the unit
-        // left: its code and sign bit are consumed with BitReader's skip and
-        // refill, whose check of the unit's end those bytes make moot.
-        const uint32_t f = first[cache >> (32 - kFirstLevelBits)];
-        if (f && next <= limit) [[likely]] {
+        // An entry that holds the whole event: its code and sign bit are
+        // consumed with BitReader's skip and refill, whose check of the
+        // unit's end the four bytes left make moot.
+        if (const uint32_t f = table1[cache >> (32 - kFirstLevelBits)]) [[likely]] {
             cache <<= (f & 31);
             bitCounter += int32_t(f & 31);
             if (bitCounter >= 0) {
                 cache |= ((uint32_t(next[0]) << 8) | next[1]) << bitCounter;
                 next += 2;
                 bitCounter -= 16;
+                table1 = firstFor(next);
             }
             const Placed p =
                 place((f >> 16) & 0xFF, (int32_t)f >> 31, (f >> 8) & 0xFF, f & kFirstLevelLast, false);
@@ -448,6 +453,7 @@ template <class Place>
         next = d.bits.next;
         bitCounter = d.bits.bitCounter;
         cache = d.bits.cache;
+        table1 = firstFor(next);
         const Placed p = place(e.level, e.sign, e.run + 1, e.last, true);
         if (p != Placed::Next) return p;
     }

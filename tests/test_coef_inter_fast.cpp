@@ -2,9 +2,10 @@
 // event sequences (ordinary codes, escapes, invalid codes, units cut
 // anywhere, errors raised before the block, quantisers up to 511) both
 // leave the same block, result, error and reader state. Inter: MPEG-4 (both
-// quantisers) and short-header pictures, with the normal and the alternative inter table. Intra: MPEG-4
-// levels, and the dequantised short-header blocks (H.263 and Annex I). The
-// intra DC differential in one step against the step-by-step form.
+// quantisers) and short-header pictures, with the normal and the alternative
+// inter table, and the texture's block decoder. Intra: MPEG-4 levels, and
+// the dequantised short-header blocks (H.263 and Annex I). The intra DC
+// differential in one step against the step-by-step form.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -121,6 +122,17 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0);
         ASSERT_NO_FATAL_FAILURE(expectSameReader(d->bits, expectedBits));
         ++fastResults[expectedError ? 2 : expectedResult == -1 ? 1 : 0];
+
+        // The block decoder of the texture (no Annex S: no second table)
+        // reports a run past index 63 as an error.
+        if (alternative) continue;
+        alignas(16) int16_t block[64] = {};
+        initBitReader(d->bits, unit.data(), length);
+        d->unitError = errorBefore;
+        decodeInterBlockCoefficients(*d, block, scan, qp, matrix);
+        ASSERT_EQ(d->unitError, expectedResult == -1 ? UNIT_ERROR_SYNTAX : expectedError);
+        ASSERT_EQ(std::memcmp(block, expected, sizeof block), 0);
+        ASSERT_NO_FATAL_FAILURE(expectSameReader(d->bits, expectedBits));
     }
     // Every outcome occurs often.
     for (uint32_t c : fastResults) EXPECT_GT(c, 1000u);

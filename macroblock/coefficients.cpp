@@ -1,5 +1,7 @@
 #include "macroblock/coefficients.h"
 
+#include <cstring>
+
 #include "decoder/decoder.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/rvlc.h"
@@ -400,60 +402,92 @@ constinit const FirstLevelTable g_noFirstLevel = {};
 // is in unitError).
 enum class Placed { Next, Done, PastEnd, Error };
 
-// The last byte a first-level event may start at (four bytes left); null
-// for units of fewer than four bytes, where none may.
-inline const uint8_t* firstLevelLimit(const BitReader& r) { return r.end - r.base >= 4 ? r.end - 4 : nullptr; }
+// The block-local reader of the first-level events. The decoder's reader
+// refills two bytes whenever 16 bits of its cache are used, so after every
+// read (none takes more than 16 bits) its state is a function of the
+// position alone, as long as it has not reached the unit's end. This one
+// keeps the bits in a 64-bit cache refilled up to eight bytes after every
+// event without a branch, and gives the decoder's reader back the state it
+// would have at the same position. A refill reads eight bytes of the unit,
+// so it decodes only while they are left.
+struct WideBits {
+    // the bits ahead in the top `count` bits; below them zeros or the bits
+    // that follow
+    uint64_t cache;
+    // 17 to 63
+    uint32_t count;
+    // the byte after the bits of `count`
+    const uint8_t* next;
+
+    void refill() {
+        uint64_t v;
+        std::memcpy(&v, next, 8);
+        cache |= __builtin_bswap64(v) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+};
+
+// The wide reader over the decoder's reader; `b.bitCounter` < 0 (its state
+// after any read).
+inline WideBits enterWide(const BitReader& b) {
+    return {uint64_t(b.cache) << 32, uint32_t(16 - b.bitCounter), b.next};
+}
+// The state the decoder's reader has at the wide reader's position: with q
+// bits consumed since the 16-bit boundary before the position where
+// enterWide took the reader (at next byte `from`), it has made q / 16 more
+// refills, and its cache holds the bits from the position up to its next
+// byte (at most 32, which the wide cache holds).
+inline void leaveWide(BitReader& b, const WideBits& w, const uint8_t* from) {
+    const uint32_t q = uint32_t(32 + 8 * (w.next - from)) - w.count;
+    b.next = from + 2 * (q >> 4);
+    b.bitCounter = int32_t(q & 15) - 16;
+    b.cache = uint32_t(w.cache >> 32) & (~0u << (q & 15));
+}
+
+// The last byte a wide refill may start at; null for units of fewer than
+// eight bytes, where none may.
+inline const uint8_t* wideLimit(const BitReader& r) { return r.end - r.base >= 8 ? r.end - 8 : nullptr; }
 
 // The events of one block, each placed by `place(level, sign, run + 1, last,
 // saturate)` (saturate false: a first-level entry, which needs none), until
-// it returns anything but Next. The decoder's reader is written back except
-// on Error, where the slow step left it.
+// it returns anything but Next. Runs of first-level events go through the
+// wide reader, the others through tableTcoefEvent on the decoder's reader,
+// which holds the exact state between runs and at the end. The decoder's
+// reader is written back except on Error, where the slow step left it.
 template <class Place>
 [[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint32_t* first,
                                                     const VLCLookupTable* table, const uint32_t* meaning,
                                                     CoefEventReader slow, Place place) {
-    // First-level events need four bytes of the unit left: past the limit
-    // every entry is taken from the empty table. Only refills and the other
-    // events move the reader's next byte.
-    const uint8_t* const limit = firstLevelLimit(d.bits);
-    auto firstFor = [first, limit](const uint8_t* next) { return next <= limit ? first : g_noFirstLevel.e; };
-    // The members of the reader that change.
-    const uint8_t* next = d.bits.next;
-    int32_t bitCounter = d.bits.bitCounter;
-    uint32_t cache = d.bits.cache;
-    const uint32_t* table1 = firstFor(next);
+    const uint8_t* const limit = wideLimit(d.bits);
     for (;;) {
-        // An entry that holds the whole event: its code and sign bit are
-        // consumed with BitReader's skip and refill, whose check of the
-        // unit's end the four bytes left make moot.
-        if (const uint32_t f = table1[cache >> (32 - kFirstLevelBits)]) [[likely]] {
-            cache <<= (f & 31);
-            bitCounter += int32_t(f & 31);
-            if (bitCounter >= 0) {
-                cache |= ((uint32_t(next[0]) << 8) | next[1]) << bitCounter;
-                next += 2;
-                bitCounter -= 16;
-                table1 = firstFor(next);
+        if (d.bits.bitCounter < 0 && d.bits.next <= limit) [[likely]] {
+            const uint8_t* const from = d.bits.next;
+            WideBits w = enterWide(d.bits);
+            w.refill();
+            uint32_t f = first[w.cache >> (64 - kFirstLevelBits)];
+            while (f) {
+                // The next entry is looked up before the refill (at least 46
+                // bits are left), which so stays off the chain of lookups.
+                const uint32_t n = f & 31;
+                w.cache <<= n;
+                w.count -= n;
+                const uint32_t following = first[w.cache >> (64 - kFirstLevelBits)];
+                const bool more = w.next <= limit;
+                if (more) w.refill();
+                const Placed p =
+                    place((f >> 16) & 0xFF, (int32_t)f >> 31, (f >> 8) & 0xFF, f & kFirstLevelLast, false);
+                if (p != Placed::Next) [[unlikely]] {
+                    leaveWide(d.bits, w, from);
+                    return p;
+                }
+                if (!more) break;
+                f = following;
             }
-            const Placed p =
-                place((f >> 16) & 0xFF, (int32_t)f >> 31, (f >> 8) & 0xFF, f & kFirstLevelLast, false);
-            if (p != Placed::Next) [[unlikely]] {
-                d.bits.next = next;
-                d.bits.bitCounter = bitCounter;
-                d.bits.cache = cache;
-                return p;
-            }
-            continue;
+            leaveWide(d.bits, w, from);
         }
-        d.bits.next = next;
-        d.bits.bitCounter = bitCounter;
-        d.bits.cache = cache;
         CoefEvent e;
         if (!tableTcoefEvent(d, table, meaning, slow, e)) return Placed::Error;
-        next = d.bits.next;
-        bitCounter = d.bits.bitCounter;
-        cache = d.bits.cache;
-        table1 = firstFor(next);
         const Placed p = place(e.level, e.sign, e.run + 1, e.last, true);
         if (p != Placed::Next) return p;
     }

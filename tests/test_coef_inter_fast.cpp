@@ -36,11 +36,14 @@ std::vector<Code> codesOf(const VLCLookupTable* table) {
     return codes;
 }
 
-// A unit of 1 to 40 random events of the table `codes` (short-header or
-// MPEG-4 escapes), sometimes cut anywhere, followed by 16 zero bytes that
-// are not part of it.
-std::vector<uint8_t> randomEvents(std::mt19937& rng, const std::vector<Code>& codes, bool shortHeader) {
+// A unit of `lead` random bits (read before the block, so that it starts
+// at any reader state) and 1 to 40 random events of the table `codes`
+// (short-header or MPEG-4 escapes), sometimes cut anywhere, followed by 16
+// zero bytes that are not part of it.
+std::vector<uint8_t> randomEvents(std::mt19937& rng, const std::vector<Code>& codes, bool shortHeader,
+                                  uint32_t lead) {
     test::BitWriter w;
+    w.put(rng(), lead);
     const uint32_t events = 1 + rng() % 40;
     for (uint32_t k = 0; k < events; ++k) {
         const uint32_t kind = rng() % 100;
@@ -91,7 +94,10 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         const uint32_t mode = rng() % 4;  // MPEG-4 H.263 quant, MPEG quant, short header, short header + T
         const bool alternative = mode >= 2 && rng() % 3 == 0;
         const std::vector<Code>& codes = alternative ? intraCodes : interCodes;
-        std::vector<uint8_t> unit = randomEvents(rng, codes, mode >= 2);
+        // Lead bits read in two parts: 15 and then 17 leave a reader whose
+        // cache holds only 16 bits.
+        const uint32_t leadA = rng() % 16, leadB = rng() % 18, lead = leadA + leadB;
+        std::vector<uint8_t> unit = randomEvents(rng, codes, mode >= 2, lead);
         const uint32_t length = uint32_t(unit.size()) - 16;
 
         d->shortHeader = mode >= 2;
@@ -106,6 +112,8 @@ TEST(CoefInterFast, SameAsEventByEvent) {
 
         alignas(16) int16_t expected[64] = {}, got[64] = {};
         initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
         d->unitError = errorBefore;
         const int expectedResult = decodeInterCoefficients(*d, expected, scan, qp, matrix,
                                                            alternative ? decodeAltInterCoefficient
@@ -114,6 +122,8 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         const uint32_t expectedError = d->unitError;
 
         initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
         d->unitError = errorBefore;
         const int result = decodeTcoefInterCoefficients(*d, got, scan, qp, matrix, alternative);
         SCOPED_TRACE(::testing::Message() << "case " << n << " mode " << mode << " alternative " << alternative);
@@ -128,6 +138,8 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         if (alternative) continue;
         alignas(16) int16_t block[64] = {};
         initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
         d->unitError = errorBefore;
         decodeInterBlockCoefficients(*d, block, scan, qp, matrix);
         ASSERT_EQ(d->unitError, expectedResult == -1 ? UNIT_ERROR_SYNTAX : expectedError);
@@ -150,7 +162,11 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
         // MPEG-4 levels, short header H.263 or Annex I, either with Annex T
         const uint32_t mode = rng() % 5;
         const bool shortHeader = mode >= 1, advanced = mode == 2 || mode == 4;
-        std::vector<uint8_t> unit = randomEvents(rng, shortHeader && !advanced ? interCodes : intraCodes, shortHeader);
+        // Lead bits read in two parts: 15 and then 17 leave a reader whose
+        // cache holds only 16 bits.
+        const uint32_t leadA = rng() % 16, leadB = rng() % 18, lead = leadA + leadB;
+        std::vector<uint8_t> unit =
+            randomEvents(rng, shortHeader && !advanced ? interCodes : intraCodes, shortHeader, lead);
         const uint32_t length = uint32_t(unit.size()) - 16;
         d->shortHeader = shortHeader;
         d->vop.annexI = advanced;
@@ -162,6 +178,8 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
 
         alignas(16) int16_t levels[64] = {}, expected[64] = {}, got[64] = {};
         initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
         d->unitError = errorBefore;
         decodeIntraCoefficientsByEvent(*d, levels, start, scan);
         if (!shortHeader) {
@@ -176,6 +194,8 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
         const uint32_t expectedError = d->unitError;
 
         initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
         d->unitError = errorBefore;
         if (shortHeader) decodeShortHeaderIntraCoefficients(*d, got, scan, qp);
         else decodeIntraCoefficients(*d, got, start, scan);

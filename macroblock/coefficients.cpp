@@ -1,5 +1,7 @@
 #include "macroblock/coefficients.h"
 
+#include <cstring>
+
 #include "decoder/decoder.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/rvlc.h"
@@ -278,16 +280,28 @@ constexpr PackedMeanings packMeanings(const uint8_t (&runs)[2][58], const uint8_
 constexpr PackedMeanings g_interPacked = packMeanings(g_interRun, g_interLevel);
 constexpr PackedMeanings g_advIntraPacked = packMeanings(g_advIntraRun, g_advIntraLevel);
 
-// The inter events of the TCOEF tables with the reader in a local copy: the
-// code is taken from one peek of 12 bits, its sign bit from the same cache,
-// and one refill follows.
-// Escapes, invalid codes and events within four bytes of the unit's end go
-// through `slow` on the decoder's reader, so the reader ends in exactly the
-// state the event-by-event decoding leaves.
+constexpr PackedMeanings packMPEG4IntraMeanings() {
+    PackedMeanings m;
+    for (uint32_t s = 0; s < TCOEF_SYMBOLS; ++s) {
+        const uint32_t w = g_mpeg4IntraMeaning[s];
+        m.w[s] = (w & 31) | ((w >> 5) & 31) << 8 | ((w >> 10) & 1) << 16;
+    }
+    return m;
+}
+
+constexpr PackedMeanings g_mpeg4IntraPacked = packMPEG4IntraMeanings();
+
+// The block-local TCOEF decoders keep the three changing members of the
+// reader in locals for the whole block. Most events are one first-level
+// entry (below); the others go through tableTcoefEvent on the decoder's
+// reader: the code from one peek of 12 bits, its sign bit from the same
+// cache and one refill, or, for escapes, invalid codes and events within
+// four bytes of the unit's end, the event-by-event step, so the reader ends
+// in exactly the state the event-by-event decoding leaves.
 //
-// The reader moves between the decoder and the local copy member by member,
-// and only the members that change: a whole-struct copy becomes wide loads
-// and stores that miss the store forwarding of the narrow writes before them.
+// The reader moves between the decoder and a copy member by member, and
+// only the members that change: a whole-struct copy becomes wide loads and
+// stores that miss the store forwarding of the narrow writes before them.
 inline void loadReader(BitReader& to, const BitReader& from) {
     to.base = from.base;
     to.end = from.end;
@@ -304,84 +318,214 @@ inline void storeReader(BitReader& to, const BitReader& from) {
     to.overrun = from.overrun;
 }
 
-// One event of a block-local decoder into level, sign, run and last.
+// The first-level lookup of the block-local decoders: indexed by the next
+// kFirstLevelBits bits, an entry holds all of an event whose code is at most
+// kFirstLevelBits - 1 bits long, so its sign bit is among them:
+// bits 0-4 the bits to consume (code and sign), 8-15 the run plus one (the
+// step to the next coefficient's scan index), 16-23 the level, bit 24 LAST
+// and bit 31 the sign. 0 for longer codes, the escape and
+// invalid codes, which are looked up in the 12-bit table. Entries for the
+// short, frequent codes fill most of the 12-bit table; this one is 4 KB.
+constexpr uint32_t kFirstLevelBits = 10;
+constexpr uint32_t kFirstLevelSize = 1u << kFirstLevelBits;
+
+struct FirstLevelTable {
+    uint32_t e[kFirstLevelSize];
+};
+
+void buildFirstLevel(FirstLevelTable& t, const VLCLookupTable* table, const uint32_t* meaning) {
+    for (uint32_t x = 0; x < kFirstLevelSize; ++x) {
+        const VLCLookupTable c = table[x << (VLC_TCOEF_BITS - kFirstLevelBits)];
+        if (c.symbol >= TCOEF_SYMBOLS || c.length + 1u > kFirstLevelBits) {
+            t.e[x] = 0;
+            continue;
+        }
+        const uint32_t w = meaning[c.symbol];  // level | run << 8 | last << 16
+        const uint32_t sign = (x >> (kFirstLevelBits - 1 - c.length)) & 1;
+        t.e[x] = (c.length + 1u) | ((w >> 8 & 0xFF) + 1) << 8 | (w & 0xFF) << 16 | (w >> 16) << 24 | sign << 31;
+    }
+}
+
+// The first-level tables of the three meaning sets, made once in the process
+// from the TCOEF code tables (their contents never change).
+struct FirstLevelTables {
+    FirstLevelTable inter;     // inter codes, inter meanings (also H.263 intra)
+    FirstLevelTable advanced;  // intra codes, Annex I meanings (also Annex S inter)
+    FirstLevelTable mpeg4Intra;
+};
+
+const FirstLevelTables& firstLevelTables(const GlobalTables& g) {
+    static FirstLevelTables t;
+    static const bool built = (buildFirstLevel(t.inter, g.vlcTCOEFInter, g_interPacked.w),
+                               buildFirstLevel(t.advanced, g.vlcTCOEFIntra, g_advIntraPacked.w),
+                               buildFirstLevel(t.mpeg4Intra, g.vlcTCOEFIntra, g_mpeg4IntraPacked.w), true);
+    (void)built;
+    return t;
+}
+
+constexpr uint32_t kFirstLevelLast = 1u << 24;
+
+// One event on the decoder's reader from the 12-bit table, or `slow` for
+// escapes, invalid codes and events within four bytes of the unit's end.
 // False on an error, which is then in unitError.
-[[gnu::always_inline]] inline bool nextTcoefEvent(CVideoObjectDecoder& d, BitReader& r, const VLCLookupTable* table,
-                                                  const uint32_t* meaning, CoefEventReader slow, int32_t& level,
-                                                  int32_t& sign, int32_t& run, int32_t& last) {
+[[gnu::noinline]] bool tableTcoefEvent(CVideoObjectDecoder& d, const VLCLookupTable* table,
+                                       const uint32_t* meaning, CoefEventReader slow, CoefEvent& e) {
+    BitReader& r = d.bits;
     const VLCLookupTable t = table[r.peek(VLC_TCOEF_BITS)];
     if (t.symbol < TCOEF_SYMBOLS && r.end - r.next >= 4) [[likely]] {
         const uint32_t w = meaning[t.symbol];
         // The sign bit follows the code: the top bit once the code is dropped.
-        sign = (int32_t)(r.cache << t.length) >> 31;
+        e.sign = (int32_t)(r.cache << t.length) >> 31;
         r.skip(t.length + 1u);
         r.refill();
-        level = (int32_t)(w & 0xFF);
-        run = (int32_t)((w >> 8) & 0xFF);
-        last = (int32_t)(w >> 16);
+        e.level = (int32_t)(w & 0xFF);
+        e.run = (int32_t)((w >> 8) & 0xFF);
+        e.last = (int32_t)(w >> 16);
         return true;
     }
-    storeReader(d.bits, r);
-    CoefEvent e;
     slow(d, e);
-    storeReader(r, d.bits);
     if (d.unitError || r.overrun) {
         if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
         return false;
     }
-    level = e.level;
-    sign = e.sign;
-    run = e.run;
-    last = e.last;
     return true;
 }
 
+// The levels of the first-level entries are at most 27, so with quantisers
+// up to 31 the H.263 methods (at most 2 * 31 * 27 + 31 = 1705) need no
+// saturation; the blocks of larger quantisers take no first-level entries.
+constexpr int32_t kFirstLevelMaxQp = 31;
+constinit const FirstLevelTable g_noFirstLevel = {};
+
+// What placing one event gives: the next event follows, the block is done,
+// or the event ran past index 63; or the event could not be read (the error
+// is in unitError).
+enum class Placed { Next, Done, PastEnd, Error };
+
+// The block-local reader of the first-level events. The decoder's reader
+// refills two bytes whenever 16 bits of its cache are used, so after every
+// read (none takes more than 16 bits) its state is a function of the
+// position alone, as long as it has not reached the unit's end. This one
+// keeps the bits in a 64-bit cache refilled up to eight bytes after every
+// event without a branch, and gives the decoder's reader back the state it
+// would have at the same position. A refill reads eight bytes of the unit,
+// so it decodes only while they are left.
+struct WideBits {
+    // the bits ahead in the top `count` bits; below them zeros or the bits
+    // that follow
+    uint64_t cache;
+    // 17 to 63
+    uint32_t count;
+    // the byte after the bits of `count`
+    const uint8_t* next;
+
+    void refill() {
+        uint64_t v;
+        std::memcpy(&v, next, 8);
+        cache |= __builtin_bswap64(v) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+};
+
+// The wide reader over the decoder's reader; `b.bitCounter` < 0 (its state
+// after any read).
+inline WideBits enterWide(const BitReader& b) {
+    return {uint64_t(b.cache) << 32, uint32_t(16 - b.bitCounter), b.next};
+}
+// The state the decoder's reader has at the wide reader's position: with q
+// bits consumed since the 16-bit boundary before the position where
+// enterWide took the reader (at next byte `from`), it has made q / 16 more
+// refills, and its cache holds the bits from the position up to its next
+// byte (at most 32, which the wide cache holds).
+inline void leaveWide(BitReader& b, const WideBits& w, const uint8_t* from) {
+    const uint32_t q = uint32_t(32 + 8 * (w.next - from)) - w.count;
+    b.next = from + 2 * (q >> 4);
+    b.bitCounter = int32_t(q & 15) - 16;
+    b.cache = uint32_t(w.cache >> 32) & (~0u << (q & 15));
+}
+
+// The last byte a wide refill may start at; null for units of fewer than
+// eight bytes, where none may.
+inline const uint8_t* wideLimit(const BitReader& r) { return r.end - r.base >= 8 ? r.end - 8 : nullptr; }
+
+// The events of one block, each placed by `place(level, sign, run + 1, last,
+// saturate)` (saturate false: a first-level entry, which needs none), until
+// it returns anything but Next. Runs of first-level events go through the
+// wide reader, the others through tableTcoefEvent on the decoder's reader,
+// which holds the exact state between runs and at the end. The decoder's
+// reader is written back except on Error, where the slow step left it.
+template <class Place>
+[[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint32_t* first,
+                                                    const VLCLookupTable* table, const uint32_t* meaning,
+                                                    CoefEventReader slow, Place place) {
+    const uint8_t* const limit = wideLimit(d.bits);
+    for (;;) {
+        if (d.bits.bitCounter < 0 && d.bits.next <= limit) [[likely]] {
+            const uint8_t* const from = d.bits.next;
+            WideBits w = enterWide(d.bits);
+            w.refill();
+            uint32_t f = first[w.cache >> (64 - kFirstLevelBits)];
+            while (f) {
+                // The next entry is looked up before the refill (at least 46
+                // bits are left), which so stays off the chain of lookups.
+                const uint32_t n = f & 31;
+                w.cache <<= n;
+                w.count -= n;
+                const uint32_t following = first[w.cache >> (64 - kFirstLevelBits)];
+                const bool more = w.next <= limit;
+                if (more) w.refill();
+                const Placed p =
+                    place((f >> 16) & 0xFF, (int32_t)f >> 31, (f >> 8) & 0xFF, f & kFirstLevelLast, false);
+                if (p != Placed::Next) [[unlikely]] {
+                    leaveWide(d.bits, w, from);
+                    return p;
+                }
+                if (!more) break;
+                f = following;
+            }
+            leaveWide(d.bits, w, from);
+        }
+        CoefEvent e;
+        if (!tableTcoefEvent(d, table, meaning, slow, e)) return Placed::Error;
+        const Placed p = place(e.level, e.sign, e.run + 1, e.last, true);
+        if (p != Placed::Next) return p;
+    }
+}
+
 template <bool Mpeg>
-int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
-                           const uint16_t* matrix, const VLCLookupTable* table, const uint32_t* meaning,
-                           CoefEventReader slow) {
-    BitReader r;
-    loadReader(r, d.bits);
+[[gnu::noinline]] int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+                           const uint16_t* matrix, const uint32_t* first, const VLCLookupTable* table,
+                           const uint32_t* meaning, CoefEventReader slow) {
+    if (!Mpeg && qp > kFirstLevelMaxQp) first = g_noFirstLevel.e;
     const int32_t twoQp = 2 * qp;
     const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
     int32_t sum = 0;
     int i = 0;
-    for (;;) {
-        int32_t level, sign, run, last;
-        if (!nextTcoefEvent(d, r, table, meaning, slow, level, sign, run, last)) return 0;
-        i += run;
-        if (i > 63) {
-            storeReader(d.bits, r);
-            return -1;
-        }
-        const int pos = scan[i];
+    auto place = [&](int32_t level, int32_t sign, int32_t advance, bool last, bool saturate)
+                     [[gnu::always_inline]] {
+        i += advance;
+        if (i > 64) return Placed::PastEnd;
+        const int pos = scan[i - 1];
         int32_t mag;
         if constexpr (Mpeg) mag = (int32_t)(((2 * (int64_t)level + 1) * matrix[pos] * qp) >> 4);
         else mag = twoQp * level + qpAdd;
-        // Saturation to 2047 or -2048 and the sign, without a branch.
-        const int32_t cap = 2047 - sign;
-        mag = mag > cap ? cap : mag;
+        if (Mpeg || saturate) {
+            // Saturation to 2047 or -2048, without a branch.
+            const int32_t cap = 2047 - sign;
+            mag = mag > cap ? cap : mag;
+        }
         const int32_t v = (mag ^ sign) - sign;
         block[pos] = (int16_t)v;
         sum += v;
-        if (last) break;
-        ++i;
-    }
-    storeReader(d.bits, r);
+        return last ? Placed::Done : Placed::Next;
+    };
+    const Placed p = runTcoefEvents(d, first, table, meaning, slow, place);
+    if (p == Placed::PastEnd) return -1;
+    if (p == Placed::Error) return 0;
     if (Mpeg && (sum & 1) == 0) block[63] ^= 1;
     return 0;
 }
-
-constexpr PackedMeanings packMPEG4IntraMeanings() {
-    PackedMeanings m;
-    for (uint32_t s = 0; s < TCOEF_SYMBOLS; ++s) {
-        const uint32_t w = g_mpeg4IntraMeaning[s];
-        m.w[s] = (w & 31) | ((w >> 5) & 31) << 8 | ((w >> 10) & 1) << 16;
-    }
-    return m;
-}
-
-constexpr PackedMeanings g_mpeg4IntraPacked = packMPEG4IntraMeanings();
 
 // What an intra event places: the level itself, or the value the H.263
 // intra method (levels 0 stay 0) or the Annex I method makes of it.
@@ -392,36 +536,32 @@ enum class IntraPlacement { Levels, H263, Advanced };
 // reader state.
 template <IntraPlacement Placement>
 void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan, int32_t qp,
-                            const VLCLookupTable* table, const uint32_t* meaning) {
-    BitReader r;
-    loadReader(r, d.bits);
+                            const uint32_t* first, const VLCLookupTable* table, const uint32_t* meaning) {
+    if (Placement != IntraPlacement::Levels && qp > kFirstLevelMaxQp) first = g_noFirstLevel.e;
     const int32_t twoQp = 2 * qp;
     const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
     int i = start;
-    for (;;) {
-        int32_t level, sign, run, last;
-        if (!nextTcoefEvent(d, r, table, meaning, decodeIntraCoefficient, level, sign, run, last)) return;
-        i += run;
-        if (i > 63) {
-            storeReader(d.bits, r);
-            d.unitError = UNIT_ERROR_SYNTAX;
-            return;
-        }
-        const int pos = scan[i];
+    auto place = [&](int32_t level, int32_t sign, int32_t advance, bool last, bool saturate)
+                     [[gnu::always_inline]] {
+        i += advance;
+        if (i > 64) return Placed::PastEnd;
+        const int pos = scan[i - 1];
         if constexpr (Placement == IntraPlacement::Levels) {
             block[pos] = (int16_t)((level ^ sign) - sign);
         } else {
             // Only escapes code level 0; it stays 0 in the H.263 method.
-            const int32_t add = Placement == IntraPlacement::Advanced || !level ? 0 : qpAdd;
+            const int32_t add = Placement == IntraPlacement::Advanced || (saturate && !level) ? 0 : qpAdd;
             int32_t mag = twoQp * level + add;
-            const int32_t cap = 2047 - sign;
-            mag = mag > cap ? cap : mag;
+            if (saturate) {
+                const int32_t cap = 2047 - sign;
+                mag = mag > cap ? cap : mag;
+            }
             block[pos] = (int16_t)((mag ^ sign) - sign);
         }
-        if (last) break;
-        ++i;
-    }
-    storeReader(d.bits, r);
+        return last ? Placed::Done : Placed::Next;
+    };
+    if (runTcoefEvents(d, first, table, meaning, decodeIntraCoefficient, place) == Placed::PastEnd)
+        d.unitError = UNIT_ERROR_SYNTAX;
 }
 
 }  // namespace
@@ -437,7 +577,9 @@ void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, 
     const VLCLookupTable* table = tableOf(d, h263Table ? VLC_TCOEF_INTER : VLC_TCOEF_INTRA);
     const uint32_t* meaning =
         !d.shortHeader ? g_mpeg4IntraPacked.w : (d.vop.annexI ? g_advIntraPacked.w : g_interPacked.w);
-    decodeTcoefIntraEvents<IntraPlacement::Levels>(d, block, start, scan, 0, table, meaning);
+    const FirstLevelTables& f = firstLevelTables(*d.tables);
+    const uint32_t* first = !d.shortHeader ? f.mpeg4Intra.e : (d.vop.annexI ? f.advanced.e : f.inter.e);
+    decodeTcoefIntraEvents<IntraPlacement::Levels>(d, block, start, scan, 0, first, table, meaning);
 }
 
 void decodeShortHeaderIntraCoefficients(CVideoObjectDecoder& d, int16_t* coef, const uint8_t* scan, int32_t qp) {
@@ -446,13 +588,31 @@ void decodeShortHeaderIntraCoefficients(CVideoObjectDecoder& d, int16_t* coef, c
         decodeIntraCoefficient(d, e);
         return;
     }
+    const FirstLevelTables& f = firstLevelTables(*d.tables);
     if (d.vop.annexI)
-        decodeTcoefIntraEvents<IntraPlacement::Advanced>(d, coef, 0, scan, qp, tableOf(d, VLC_TCOEF_INTRA),
-                                                         g_advIntraPacked.w);
+        decodeTcoefIntraEvents<IntraPlacement::Advanced>(d, coef, 0, scan, qp, f.advanced.e,
+                                                         tableOf(d, VLC_TCOEF_INTRA), g_advIntraPacked.w);
     else
-        decodeTcoefIntraEvents<IntraPlacement::H263>(d, coef, 1, scan, qp, tableOf(d, VLC_TCOEF_INTER),
+        decodeTcoefIntraEvents<IntraPlacement::H263>(d, coef, 1, scan, qp, f.inter.e, tableOf(d, VLC_TCOEF_INTER),
                                                      g_interPacked.w);
 }
+
+namespace {
+
+// The TCOEF inter events of a block with no error raised before it.
+[[gnu::always_inline]] inline int tcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan,
+                                                   int32_t qp, const uint16_t* matrix, bool alternative) {
+    const VLCLookupTable* table = tableOf(d, alternative ? VLC_TCOEF_INTRA : VLC_TCOEF_INTER);
+    const uint32_t* meaning = alternative ? g_advIntraPacked.w : g_interPacked.w;
+    CoefEventReader slow = alternative ? decodeAltInterCoefficient : decodeInterCoefficient;
+    const FirstLevelTables& f = firstLevelTables(*d.tables);
+    const uint32_t* first = alternative ? f.advanced.e : f.inter.e;
+    if (d.vol.quant_type && !d.shortHeader)
+        return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, first, table, meaning, slow);
+    return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, first, table, meaning, slow);
+}
+
+}  // namespace
 
 int decodeTcoefInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                                  const uint16_t* matrix, bool alternative) {
@@ -463,12 +623,7 @@ int decodeTcoefInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const u
         else decodeInterCoefficient(d, e);
         return 0;
     }
-    const VLCLookupTable* table = tableOf(d, alternative ? VLC_TCOEF_INTRA : VLC_TCOEF_INTER);
-    const uint32_t* meaning = alternative ? g_advIntraPacked.w : g_interPacked.w;
-    CoefEventReader slow = alternative ? decodeAltInterCoefficient : decodeInterCoefficient;
-    if (d.vol.quant_type && !d.shortHeader)
-        return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, table, meaning, slow);
-    return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, table, meaning, slow);
+    return tcoefInterEvents(d, block, scan, qp, matrix, alternative);
 }
 
 void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
@@ -481,6 +636,10 @@ void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const 
     }
     // Only Annex S pictures decode a block again, from the same position.
     const bool retry = d.shortHeader && d.vop.annexS;
+    if (!retry && !d.unitError) [[likely]] {
+        if (tcoefInterEvents(d, block, scan, qp, matrix, false) == -1) d.unitError = UNIT_ERROR_SYNTAX;
+        return;
+    }
     BitReader saved;
     if (retry) loadReader(saved, d.bits);
     if (decodeTcoefInterCoefficients(d, block, scan, qp, matrix, false) != -1) return;

@@ -1,10 +1,11 @@
 // The block-local TCOEF decoders against the event-by-event ones: on random
 // event sequences (ordinary codes, escapes, invalid codes, units cut
-// anywhere, errors raised before the block) both leave the same block, result,
-// error and reader state. Inter: MPEG-4 (both quantisers) and short-header
-// pictures, with the normal and the alternative inter table. Intra: MPEG-4
-// levels, and the dequantised short-header blocks (H.263 and Annex I). The
-// intra DC differential in one step against the step-by-step form.
+// anywhere, errors raised before the block, quantisers up to 511) both
+// leave the same block, result, error and reader state. Inter: MPEG-4 (both
+// quantisers) and short-header pictures, with the normal and the alternative
+// inter table, and the texture's block decoder. Intra: MPEG-4 levels, and
+// the dequantised short-header blocks (H.263 and Annex I). The intra DC
+// differential in one step against the step-by-step form.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,11 +36,14 @@ std::vector<Code> codesOf(const VLCLookupTable* table) {
     return codes;
 }
 
-// A unit of 1 to 40 random events of the table `codes` (short-header or
-// MPEG-4 escapes), sometimes cut anywhere, followed by 16 zero bytes that
-// are not part of it.
-std::vector<uint8_t> randomEvents(std::mt19937& rng, const std::vector<Code>& codes, bool shortHeader) {
+// A unit of `lead` random bits (read before the block, so that it starts
+// at any reader state) and 1 to 40 random events of the table `codes`
+// (short-header or MPEG-4 escapes), sometimes cut anywhere, followed by 16
+// zero bytes that are not part of it.
+std::vector<uint8_t> randomEvents(std::mt19937& rng, const std::vector<Code>& codes, bool shortHeader,
+                                  uint32_t lead) {
     test::BitWriter w;
+    w.put(rng(), lead);
     const uint32_t events = 1 + rng() % 40;
     for (uint32_t k = 0; k < events; ++k) {
         const uint32_t kind = rng() % 100;
@@ -90,19 +94,26 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         const uint32_t mode = rng() % 4;  // MPEG-4 H.263 quant, MPEG quant, short header, short header + T
         const bool alternative = mode >= 2 && rng() % 3 == 0;
         const std::vector<Code>& codes = alternative ? intraCodes : interCodes;
-        std::vector<uint8_t> unit = randomEvents(rng, codes, mode >= 2);
+        // Lead bits read in two parts: 15 and then 17 leave a reader whose
+        // cache holds only 16 bits.
+        const uint32_t leadA = rng() % 16, leadB = rng() % 18, lead = leadA + leadB;
+        std::vector<uint8_t> unit = randomEvents(rng, codes, mode >= 2, lead);
         const uint32_t length = uint32_t(unit.size()) - 16;
 
         d->shortHeader = mode >= 2;
         d->vop.annexT = mode == 3;
         d->vol.quant_type = mode == 1;
-        const int32_t qp = 1 + int32_t(rng() % 31);
+        // Quantisers above 31 (more than 5 bits of quantiser precision)
+        // saturate levels the ones up to 31 never do.
+        const int32_t qp = mode < 2 && rng() % 4 == 0 ? 32 + int32_t(rng() % 480) : 1 + int32_t(rng() % 31);
         for (uint16_t& m : matrix) m = uint16_t(1 + rng() % 255);
         const uint32_t errorBefore = rng() % 50 == 0 ? UNIT_ERROR_SYNTAX : 0;
         const uint8_t* scan = rng() % 2 ? g_zigzagScan : g_alternateVerticalScan;
 
         alignas(16) int16_t expected[64] = {}, got[64] = {};
         initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
         d->unitError = errorBefore;
         const int expectedResult = decodeInterCoefficients(*d, expected, scan, qp, matrix,
                                                            alternative ? decodeAltInterCoefficient
@@ -111,6 +122,8 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         const uint32_t expectedError = d->unitError;
 
         initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
         d->unitError = errorBefore;
         const int result = decodeTcoefInterCoefficients(*d, got, scan, qp, matrix, alternative);
         SCOPED_TRACE(::testing::Message() << "case " << n << " mode " << mode << " alternative " << alternative);
@@ -119,6 +132,19 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0);
         ASSERT_NO_FATAL_FAILURE(expectSameReader(d->bits, expectedBits));
         ++fastResults[expectedError ? 2 : expectedResult == -1 ? 1 : 0];
+
+        // The block decoder of the texture (no Annex S: no second table)
+        // reports a run past index 63 as an error.
+        if (alternative) continue;
+        alignas(16) int16_t block[64] = {};
+        initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
+        d->unitError = errorBefore;
+        decodeInterBlockCoefficients(*d, block, scan, qp, matrix);
+        ASSERT_EQ(d->unitError, expectedResult == -1 ? UNIT_ERROR_SYNTAX : expectedError);
+        ASSERT_EQ(std::memcmp(block, expected, sizeof block), 0);
+        ASSERT_NO_FATAL_FAILURE(expectSameReader(d->bits, expectedBits));
     }
     // Every outcome occurs often.
     for (uint32_t c : fastResults) EXPECT_GT(c, 1000u);
@@ -136,18 +162,24 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
         // MPEG-4 levels, short header H.263 or Annex I, either with Annex T
         const uint32_t mode = rng() % 5;
         const bool shortHeader = mode >= 1, advanced = mode == 2 || mode == 4;
-        std::vector<uint8_t> unit = randomEvents(rng, shortHeader && !advanced ? interCodes : intraCodes, shortHeader);
+        // Lead bits read in two parts: 15 and then 17 leave a reader whose
+        // cache holds only 16 bits.
+        const uint32_t leadA = rng() % 16, leadB = rng() % 18, lead = leadA + leadB;
+        std::vector<uint8_t> unit =
+            randomEvents(rng, shortHeader && !advanced ? interCodes : intraCodes, shortHeader, lead);
         const uint32_t length = uint32_t(unit.size()) - 16;
         d->shortHeader = shortHeader;
         d->vop.annexI = advanced;
         d->vop.annexT = mode >= 3;
-        const int32_t qp = 1 + int32_t(rng() % 31);
+        const int32_t qp = rng() % 4 == 0 ? 32 + int32_t(rng() % 480) : 1 + int32_t(rng() % 31);
         const uint32_t errorBefore = rng() % 50 == 0 ? UNIT_ERROR_SYNTAX : 0;
         const uint8_t* scan = rng() % 2 ? g_zigzagScan : g_alternateHorizontalScan;
         const int start = !shortHeader ? int(rng() % 2) : advanced ? 0 : 1;
 
         alignas(16) int16_t levels[64] = {}, expected[64] = {}, got[64] = {};
         initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
         d->unitError = errorBefore;
         decodeIntraCoefficientsByEvent(*d, levels, start, scan);
         if (!shortHeader) {
@@ -162,6 +194,8 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
         const uint32_t expectedError = d->unitError;
 
         initBitReader(d->bits, unit.data(), length);
+        readBits(d->bits, leadA);
+        readBits(d->bits, leadB);
         d->unitError = errorBefore;
         if (shortHeader) decodeShortHeaderIntraCoefficients(*d, got, scan, qp);
         else decodeIntraCoefficients(*d, got, start, scan);

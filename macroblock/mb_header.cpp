@@ -208,10 +208,6 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
 }
 
 uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q, uint32_t col, uint32_t row) {
-    // The B-picture loop takes the records in raster order, and those of the
-    // picture were last written pictures ago: without a prefetch the first
-    // access of each waits for memory.
-    prefetchRecord(mb, 4);
     mb.fourMV = 0;
     mb.directFourMV = 0;
     auto skipForward = [&]() {
@@ -227,7 +223,6 @@ uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t
     if (!d.shortHeader && back && back->mbRecords && (back->info.codingType == 0 || back->info.codingType == 1) &&
         col < back->info.mbWidth && row < back->info.mbHeight) {
         const MBRecord& co = back->mbRecords[(uint64_t)row * back->info.mbWidth + col];
-        prefetchRecord(co, 4);
         if (co.notCoded) {
             skipForward();
             return 0;

@@ -32,6 +32,13 @@ void setSet(CVideoMV* set, int first, int last, CVideoVector v) {
     for (int e = first; e <= last; ++e) set[e].fromVector(v);
 }
 
+// A predicted-plus-difference vector of a B-VOP brought into range, the
+// wrap of pictures without a short header inline.
+CVideoVector wrapBVector(const CVideoObjectDecoder& d, CVideoVector v, CVideoVector predictor,
+                         const MVRangeParams& range) {
+    return d.shortHeader ? wrapMVRange(d, v, predictor, range) : wrapIntoRange(v, range);
+}
+
 // One direction of a forward, backward or interpolated macroblock: one
 // difference for a frame vector, two for field vectors (their y in frame
 // units), against the direction's running predictors.
@@ -39,16 +46,16 @@ void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, 
                      CVideoVector& bottom, const MVRangeParams& range) {
     CVideoVector diff = decodeMVD(d, range);
     if (mb.field_prediction && !d.vol.scalability) {
-        const CVideoVector t = wrapMVRange(d, {top.x + diff.x, 2 * (top.y / 2 + diff.y)}, top, range);
+        const CVideoVector t = wrapBVector(d, {top.x + diff.x, 2 * (top.y / 2 + diff.y)}, top, range);
         top = t;
         setSet(set, 0, 2, t);
         diff = decodeMVD(d, range);
-        const CVideoVector b = wrapMVRange(d, {bottom.x + diff.x, 2 * (bottom.y / 2 + diff.y)}, bottom, range);
+        const CVideoVector b = wrapBVector(d, {bottom.x + diff.x, 2 * (bottom.y / 2 + diff.y)}, bottom, range);
         bottom = b;
         setSet(set, 3, 4, b);
         return;
     }
-    const CVideoVector w = wrapMVRange(d, CVideoVector::add(top, diff), top, range);
+    const CVideoVector w = wrapBVector(d, CVideoVector::add(top, diff), top, range);
     top = bottom = w;
     setSet(set, 0, 4, w);
 }

@@ -87,7 +87,8 @@ void readQuantiserChange(CVideoObjectDecoder& d, MBRecord& mb, int32_t q) {
     setChromaQuantiser(d, mb);
 }
 
-static uint32_t readCBPY(CVideoObjectDecoder& d, uint32_t n) {
+// Inlined into each head (the call cost a sixth of an intra head).
+[[gnu::always_inline]] static inline uint32_t readCBPY(CVideoObjectDecoder& d, uint32_t n) {
     uint32_t v;
     if (n == 4) [[likely]] {
         v = vlc(d, VLC_CBPY4);

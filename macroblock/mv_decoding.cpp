@@ -37,12 +37,6 @@ int32_t wrapAnnexDWindow(int32_t v, int32_t p) {
     return v;
 }
 
-int32_t wrapRange(int32_t v, int32_t h) {
-    if (v < -h) return v + 2 * h;
-    if (v >= h) return v - 2 * h;
-    return v;
-}
-
 // Predictor plus a freshly decoded difference, brought into range.
 CVideoVector decodeVector(CVideoObjectDecoder& d, const CVideoVector& p) {
     const MVRangeParams& range = d.vop.mvRangeForward;
@@ -51,8 +45,7 @@ CVideoVector decodeVector(CVideoObjectDecoder& d, const CVideoVector& p) {
         // wrapMVRange outside the unrestricted-vector modes)
         const int32_t x = decodeMotionComponent(d, range);
         const int32_t y = decodeMotionComponent(d, range);
-        const int32_t h = (int32_t)range.halfRange;
-        return {wrapRange(p.x + x, h), wrapRange(p.y + y, h)};
+        return wrapIntoRange(CVideoVector{p.x + x, p.y + y}, range);
     }
     return wrapMVRange(d, CVideoVector::add(p, decodeMVD(d, range)), p, range);
 }
@@ -107,8 +100,7 @@ CVideoVector wrapMVRange(const CVideoObjectDecoder& d, CVideoVector v, CVideoVec
     if (d.shortHeader && d.vop.umvMode == 2) return v;
     if (d.shortHeader && d.vop.umvMode == 1)
         return {wrapAnnexDWindow(v.x, predictor.x), wrapAnnexDWindow(v.y, predictor.y)};
-    const int32_t h = (int32_t)range.halfRange;
-    return {wrapRange(v.x, h), wrapRange(v.y, h)};
+    return wrapIntoRange(v, range);
 }
 
 int32_t fieldAverage(int32_t sum) { return (sum & 3) == 0 ? sum >> 1 : (sum | 2) >> 1; }

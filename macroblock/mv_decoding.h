@@ -50,6 +50,19 @@ CVideoVector decodeMVD(CVideoObjectDecoder& d, const MVRangeParams& range);
 CVideoVector wrapMVRange(const CVideoObjectDecoder& d, CVideoVector v, CVideoVector predictor,
                          const MVRangeParams& range);
 
+// One component wrapped into [-h, h - 1] (from at most one range outside it).
+inline int32_t wrapIntoRange(int32_t v, int32_t h) {
+    if (v < -h) return v + 2 * h;
+    if (v >= h) return v - 2 * h;
+    return v;
+}
+
+// wrapMVRange of every picture without a short header, inline.
+inline CVideoVector wrapIntoRange(CVideoVector v, const MVRangeParams& range) {
+    const int32_t h = (int32_t)range.halfRange;
+    return {wrapIntoRange(v.x, h), wrapIntoRange(v.y, h)};
+}
+
 // The average of two field vectors' components in the block entries: s / 2
 // of their sum s, with bit 1 set first unless s is a multiple of 4.
 int32_t fieldAverage(int32_t sum);

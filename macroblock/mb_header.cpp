@@ -87,6 +87,13 @@ void readQuantiserChange(CVideoObjectDecoder& d, MBRecord& mb, int32_t q) {
     setChromaQuantiser(d, mb);
 }
 
+// The coded luma blocks of a head: all four in rectangular layers, whose
+// blocks are all opaque, without reading the record (its lines are often not
+// in the cache yet when the head starts, and the head writes them only).
+static inline uint32_t headLumaBlocks(const CVideoObjectDecoder& d, const MBRecord& mb) {
+    return d.vol.shapeMode == SHAPE_RECTANGULAR ? 4 : countCodedLumaBlocks(mb);
+}
+
 // Inlined into each head (the call cost a sixth of an intra head).
 [[gnu::always_inline]] static inline uint32_t readCBPY(CVideoObjectDecoder& d, uint32_t n) {
     uint32_t v;
@@ -107,7 +114,7 @@ void readQuantiserChange(CVideoObjectDecoder& d, MBRecord& mb, int32_t q) {
 }
 
 void decodeMBHeadOfIVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
-    uint32_t n = countCodedLumaBlocks(mb);
+    uint32_t n = headLumaBlocks(d, mb);
     uint32_t s;
     do {
         s = vlc(d, VLC_MCBPC_INTRA);
@@ -166,7 +173,7 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     }
     mb.field_prediction = 0;
     mb.dquant = 0;
-    const uint32_t n = countCodedLumaBlocks(mb);
+    const uint32_t n = headLumaBlocks(d, mb);
     uint32_t type = s / 4, cbpc = s & 3;
     static const int32_t mbTypes[5] = {MBTYPE_INTER, MBTYPE_INTER_Q, MBTYPE_INTER, MBTYPE_INTRA, MBTYPE_INTRA_Q};
     mb.mbType = mbTypes[type];
@@ -229,7 +236,7 @@ uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t
             return 0;
         }
     }
-    const uint32_t n = countCodedLumaBlocks(mb);
+    const uint32_t n = headLumaBlocks(d, mb);
     bool enhancement = d.vol.scalability && d.vop.ref_select_code == 0;
     uint32_t cbpb = 0, cbpc = 0, cbpy = 0;
     if (readBit(d.bits)) {

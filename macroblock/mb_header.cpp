@@ -1,5 +1,7 @@
 #include "macroblock/mb_header.h"
 
+#include <cstddef>
+
 #include "macroblock/mb_access.h"
 
 namespace m4v {
@@ -143,7 +145,19 @@ void decodeMBHeadOfIVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     mb.dct_type = d.vop.interlaced ? (int32_t)readBit(d.bits) : 0;
 }
 
+// The lines of the record `ahead` records after `mb` that a P-VOP head
+// writes (up to cbp): the loop reaches the records in raster order, pictures
+// after they were last used. Address arithmetic only: the record need not
+// exist, and a prefetch never faults.
+[[gnu::always_inline]] inline void prefetchHeadLines(const MBRecord& mb, uintptr_t ahead) {
+    constexpr uintptr_t kHeadBytes = offsetof(MBRecord, cbp) + 1;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(&mb) + ahead * sizeof(MBRecord);
+    for (uintptr_t o = 0; o < kHeadBytes; o += 64) __builtin_prefetch(reinterpret_cast<const void*>(a + o), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(a + kHeadBytes - 1), 1);
+}
+
 int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
+    prefetchHeadLines(mb, 4);
     bool gmcPossible = d.vop.vop_coding_type == 3 && d.spriteMode == 4 && !d.shortHeader;
     uint32_t s;
     for (;;) {
@@ -176,21 +190,26 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     const uint32_t n = headLumaBlocks(d, mb);
     uint32_t type = s / 4, cbpc = s & 3;
     static const int32_t mbTypes[5] = {MBTYPE_INTER, MBTYPE_INTER_Q, MBTYPE_INTER, MBTYPE_INTRA, MBTYPE_INTRA_Q};
-    mb.mbType = mbTypes[type];
-    mb.fourMV = type == 2 ? 1 : 0;
+    // Type, vector count and quantiser change from `type` in registers: read
+    // back from the record, they waited for the writes into its lines.
+    const int32_t mbType = mbTypes[type];
+    const bool fourMV = type == 2, intra = type >= 3, withDquant = type == 1 || type == 4;
+    mb.mbType = mbType;
+    mb.fourMV = fourMV ? 1 : 0;
     int result;
     uint32_t cbpy;
     bool mcsel = false;
-    if (mb.mbType == MBTYPE_INTRA || mb.mbType == MBTYPE_INTRA_Q) {
+    if (intra) {
         result = PMB_INTRA;
-        if (!d.shortHeader) mb.ac_pred_flag = (int32_t)readBit(d.bits);
-        else if (d.vop.annexI) mb.ac_pred_flag = (int32_t)vlc(d, VLC_INTRA_MODE);
-        else mb.ac_pred_flag = 0;
-        if (mb.ac_pred_flag > 2) mb.ac_pred_flag = 0;
+        int32_t acPred;
+        if (!d.shortHeader) acPred = (int32_t)readBit(d.bits);
+        else if (d.vop.annexI) acPred = (int32_t)vlc(d, VLC_INTRA_MODE);
+        else acPred = 0;
+        mb.ac_pred_flag = acPred > 2 ? 0 : acPred;
         cbpy = readCBPY(d, n);
     } else {
         mb.ac_pred_flag = 0;
-        if (gmcPossible && !mb.fourMV) mcsel = readBit(d.bits) != 0;
+        if (gmcPossible && !fourMV) mcsel = readBit(d.bits) != 0;
         result = mcsel ? PMB_GMC : PMB_INTER;
         cbpy = readCBPY(d, n);
         if (!(d.shortHeader && d.vop.annexS && cbpc == 3)) cbpy = ((1u << n) - 1) - cbpy;
@@ -198,12 +217,11 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     unpackCBP(d, mb, cbpc, cbpy, n);
     mb.qp = q;
     setChromaQuantiser(d, mb);
-    if (mb.mbType == MBTYPE_INTRA_Q || mb.mbType == MBTYPE_INTER_Q) readQuantiserChange(d, mb, q);
+    if (withDquant) readQuantiserChange(d, mb, q);
     q = mb.qp;
     if (d.vop.interlaced) {
-        bool intra = result == PMB_INTRA;
         mb.dct_type = (intra || cbpc || cbpy) ? (int32_t)readBit(d.bits) : 0;
-        if ((mb.mbType == MBTYPE_INTER || mb.mbType == MBTYPE_INTER_Q) && !mb.fourMV && !mcsel) {
+        if (!intra && !fourMV && !mcsel) {
             mb.field_prediction = (int32_t)readBit(d.bits);
             if (mb.field_prediction) {
                 mb.forward_top_field_reference = (int32_t)readBit(d.bits);

@@ -32,13 +32,11 @@ void setSet(CVideoMV* set, int first, int last, CVideoVector v) {
     for (int e = first; e <= last; ++e) set[e].fromVector(v);
 }
 
-// The components of a vector another function just wrote one by one, read
-// one by one: a single 8-byte read of the two 4-byte writes cannot be served
-// from the store queue and waits for them to reach the cache.
-CVideoVector componentsOf(const CVideoVector& v) {
-    int32_t x = v.x, y = v.y;
-    __asm__("" : "+r"(x), "+r"(y));
-    return {x, y};
+// A predicted-plus-difference vector of a B-VOP brought into range, the
+// wrap of pictures without a short header inline.
+CVideoVector wrapBVector(const CVideoObjectDecoder& d, CVideoVector v, CVideoVector predictor,
+                         const MVRangeParams& range) {
+    return d.shortHeader ? wrapMVRange(d, v, predictor, range) : wrapIntoRange(v, range);
 }
 
 // One direction of a forward, backward or interpolated macroblock: one
@@ -46,27 +44,18 @@ CVideoVector componentsOf(const CVideoVector& v) {
 // units), against the direction's running predictors.
 void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, CVideoVector& top,
                      CVideoVector& bottom, const MVRangeParams& range) {
-    CVideoVector read;
-    decodeMVD(d, read, range);
-    CVideoVector diff = componentsOf(read);
+    CVideoVector diff = decodeMVD(d, range);
     if (mb.field_prediction && !d.vol.scalability) {
-        CVideoVector v{top.x + diff.x, 2 * (top.y / 2 + diff.y)};
-        wrapMVRange(d, v, top, range);
-        const CVideoVector t = componentsOf(v);
+        const CVideoVector t = wrapBVector(d, {top.x + diff.x, 2 * (top.y / 2 + diff.y)}, top, range);
         top = t;
         setSet(set, 0, 2, t);
-        decodeMVD(d, read, range);
-        diff = componentsOf(read);
-        v = {bottom.x + diff.x, 2 * (bottom.y / 2 + diff.y)};
-        wrapMVRange(d, v, bottom, range);
-        const CVideoVector b = componentsOf(v);
+        diff = decodeMVD(d, range);
+        const CVideoVector b = wrapBVector(d, {bottom.x + diff.x, 2 * (bottom.y / 2 + diff.y)}, bottom, range);
         bottom = b;
         setSet(set, 3, 4, b);
         return;
     }
-    CVideoVector v = CVideoVector::add(top, diff);
-    wrapMVRange(d, v, top, range);
-    const CVideoVector w = componentsOf(v);
+    const CVideoVector w = wrapBVector(d, CVideoVector::add(top, diff), top, range);
     top = bottom = w;
     setSet(set, 0, 4, w);
 }
@@ -85,14 +74,14 @@ template <uintptr_t Bytes>
 }
 
 // What the loop reaches of the macroblock kPrefetchAhead after the current
-// one, on top of the first two lines of its records that the head decoding
-// asks for: the lines of its record up to the field references, both its
-// vector sets, the first line of the co-located record (co-located skips do
-// not reach the head decoding) and the co-located entries direct mode reads.
+// one: the lines of its record up to the field references, both its vector
+// sets, the first line of the co-located record and the co-located entries
+// direct mode reads. Asked for here rather than in the head decoding, which
+// co-located skips never reach.
 [[gnu::always_inline]] inline void prefetchAhead(const MBRecord& mb, const CVideoMV* sets, const MBRecord& co,
                                                  const CVideoMV* colocated) {
-    constexpr uintptr_t kRecordTail = offsetof(MBRecord, backward_bottom_field_reference) + 4 - 128;
-    prefetchArea<kRecordTail>(reinterpret_cast<uintptr_t>(&mb) + kPrefetchAhead * sizeof(MBRecord) + 128);
+    constexpr uintptr_t kRecordHead = offsetof(MBRecord, backward_bottom_field_reference) + 4;
+    prefetchArea<kRecordHead>(reinterpret_cast<uintptr_t>(&mb) + kPrefetchAhead * sizeof(MBRecord));
     prefetchArea<B_MV_PER_MB * sizeof(CVideoMV)>(reinterpret_cast<uintptr_t>(sets) +
                                                  kPrefetchAhead * B_MV_PER_MB * sizeof(CVideoMV));
     prefetchArea<64>(reinterpret_cast<uintptr_t>(&co) + kPrefetchAhead * sizeof(MBRecord));
@@ -215,9 +204,7 @@ void decodeBVectors(CVideoObjectDecoder& d, CVideoMV* forwardSet, CVideoMV* back
 
     CVideoVector mvdb{};
     if (!mb.notCoded) {
-        CVideoVector read;
-        decodeMVD(d, read, kDeltaRange);
-        mvdb = componentsOf(read);
+        mvdb = decodeMVD(d, kDeltaRange);
         if (d.vop.interlaced) mb.mvdb = mvdb;
     }
     deriveForward(d, mvdb, forwardSet, colocated, colocatedRecord, s);

@@ -1,5 +1,7 @@
 #include "macroblock/mb_header.h"
 
+#include <cstddef>
+
 #include "macroblock/mb_access.h"
 
 namespace m4v {
@@ -87,7 +89,15 @@ void readQuantiserChange(CVideoObjectDecoder& d, MBRecord& mb, int32_t q) {
     setChromaQuantiser(d, mb);
 }
 
-static uint32_t readCBPY(CVideoObjectDecoder& d, uint32_t n) {
+// The coded luma blocks of a head: all four in rectangular layers, whose
+// blocks are all opaque, without reading the record (its lines are often not
+// in the cache yet when the head starts, and the head writes them only).
+static inline uint32_t headLumaBlocks(const CVideoObjectDecoder& d, const MBRecord& mb) {
+    return d.vol.shapeMode == SHAPE_RECTANGULAR ? 4 : countCodedLumaBlocks(mb);
+}
+
+// Inlined into each head (the call cost a sixth of an intra head).
+[[gnu::always_inline]] static inline uint32_t readCBPY(CVideoObjectDecoder& d, uint32_t n) {
     uint32_t v;
     if (n == 4) [[likely]] {
         v = vlc(d, VLC_CBPY4);
@@ -106,7 +116,7 @@ static uint32_t readCBPY(CVideoObjectDecoder& d, uint32_t n) {
 }
 
 void decodeMBHeadOfIVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
-    uint32_t n = countCodedLumaBlocks(mb);
+    uint32_t n = headLumaBlocks(d, mb);
     uint32_t s;
     do {
         s = vlc(d, VLC_MCBPC_INTRA);
@@ -135,7 +145,19 @@ void decodeMBHeadOfIVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     mb.dct_type = d.vop.interlaced ? (int32_t)readBit(d.bits) : 0;
 }
 
+// The lines of the record `ahead` records after `mb` that a P-VOP head
+// writes (up to cbp): the loop reaches the records in raster order, pictures
+// after they were last used. Address arithmetic only: the record need not
+// exist, and a prefetch never faults.
+[[gnu::always_inline]] inline void prefetchHeadLines(const MBRecord& mb, uintptr_t ahead) {
+    constexpr uintptr_t kHeadBytes = offsetof(MBRecord, cbp) + 1;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(&mb) + ahead * sizeof(MBRecord);
+    for (uintptr_t o = 0; o < kHeadBytes; o += 64) __builtin_prefetch(reinterpret_cast<const void*>(a + o), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(a + kHeadBytes - 1), 1);
+}
+
 int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
+    prefetchHeadLines(mb, 4);
     bool gmcPossible = d.vop.vop_coding_type == 3 && d.spriteMode == 4 && !d.shortHeader;
     uint32_t s;
     for (;;) {
@@ -165,24 +187,29 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     }
     mb.field_prediction = 0;
     mb.dquant = 0;
-    const uint32_t n = countCodedLumaBlocks(mb);
+    const uint32_t n = headLumaBlocks(d, mb);
     uint32_t type = s / 4, cbpc = s & 3;
     static const int32_t mbTypes[5] = {MBTYPE_INTER, MBTYPE_INTER_Q, MBTYPE_INTER, MBTYPE_INTRA, MBTYPE_INTRA_Q};
-    mb.mbType = mbTypes[type];
-    mb.fourMV = type == 2 ? 1 : 0;
+    // Type, vector count and quantiser change from `type` in registers: read
+    // back from the record, they waited for the writes into its lines.
+    const int32_t mbType = mbTypes[type];
+    const bool fourMV = type == 2, intra = type >= 3, withDquant = type == 1 || type == 4;
+    mb.mbType = mbType;
+    mb.fourMV = fourMV ? 1 : 0;
     int result;
     uint32_t cbpy;
     bool mcsel = false;
-    if (mb.mbType == MBTYPE_INTRA || mb.mbType == MBTYPE_INTRA_Q) {
+    if (intra) {
         result = PMB_INTRA;
-        if (!d.shortHeader) mb.ac_pred_flag = (int32_t)readBit(d.bits);
-        else if (d.vop.annexI) mb.ac_pred_flag = (int32_t)vlc(d, VLC_INTRA_MODE);
-        else mb.ac_pred_flag = 0;
-        if (mb.ac_pred_flag > 2) mb.ac_pred_flag = 0;
+        int32_t acPred;
+        if (!d.shortHeader) acPred = (int32_t)readBit(d.bits);
+        else if (d.vop.annexI) acPred = (int32_t)vlc(d, VLC_INTRA_MODE);
+        else acPred = 0;
+        mb.ac_pred_flag = acPred > 2 ? 0 : acPred;
         cbpy = readCBPY(d, n);
     } else {
         mb.ac_pred_flag = 0;
-        if (gmcPossible && !mb.fourMV) mcsel = readBit(d.bits) != 0;
+        if (gmcPossible && !fourMV) mcsel = readBit(d.bits) != 0;
         result = mcsel ? PMB_GMC : PMB_INTER;
         cbpy = readCBPY(d, n);
         if (!(d.shortHeader && d.vop.annexS && cbpc == 3)) cbpy = ((1u << n) - 1) - cbpy;
@@ -190,12 +217,11 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     unpackCBP(d, mb, cbpc, cbpy, n);
     mb.qp = q;
     setChromaQuantiser(d, mb);
-    if (mb.mbType == MBTYPE_INTRA_Q || mb.mbType == MBTYPE_INTER_Q) readQuantiserChange(d, mb, q);
+    if (withDquant) readQuantiserChange(d, mb, q);
     q = mb.qp;
     if (d.vop.interlaced) {
-        bool intra = result == PMB_INTRA;
         mb.dct_type = (intra || cbpc || cbpy) ? (int32_t)readBit(d.bits) : 0;
-        if ((mb.mbType == MBTYPE_INTER || mb.mbType == MBTYPE_INTER_Q) && !mb.fourMV && !mcsel) {
+        if (!intra && !fourMV && !mcsel) {
             mb.field_prediction = (int32_t)readBit(d.bits);
             if (mb.field_prediction) {
                 mb.forward_top_field_reference = (int32_t)readBit(d.bits);
@@ -208,10 +234,6 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
 }
 
 uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q, uint32_t col, uint32_t row) {
-    // The B-picture loop takes the records in raster order, and those of the
-    // picture were last written pictures ago: without a prefetch the first
-    // access of each waits for memory.
-    prefetchRecord(mb, 4);
     mb.fourMV = 0;
     mb.directFourMV = 0;
     auto skipForward = [&]() {
@@ -227,13 +249,12 @@ uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t
     if (!d.shortHeader && back && back->mbRecords && (back->info.codingType == 0 || back->info.codingType == 1) &&
         col < back->info.mbWidth && row < back->info.mbHeight) {
         const MBRecord& co = back->mbRecords[(uint64_t)row * back->info.mbWidth + col];
-        prefetchRecord(co, 4);
         if (co.notCoded) {
             skipForward();
             return 0;
         }
     }
-    const uint32_t n = countCodedLumaBlocks(mb);
+    const uint32_t n = headLumaBlocks(d, mb);
     bool enhancement = d.vol.scalability && d.vop.ref_select_code == 0;
     uint32_t cbpb = 0, cbpc = 0, cbpy = 0;
     if (readBit(d.bits)) {

@@ -37,12 +37,6 @@ int32_t wrapAnnexDWindow(int32_t v, int32_t p) {
     return v;
 }
 
-int32_t wrapRange(int32_t v, int32_t h) {
-    if (v < -h) return v + 2 * h;
-    if (v >= h) return v - 2 * h;
-    return v;
-}
-
 // Predictor plus a freshly decoded difference, brought into range.
 CVideoVector decodeVector(CVideoObjectDecoder& d, const CVideoVector& p) {
     const MVRangeParams& range = d.vop.mvRangeForward;
@@ -51,14 +45,9 @@ CVideoVector decodeVector(CVideoObjectDecoder& d, const CVideoVector& p) {
         // wrapMVRange outside the unrestricted-vector modes)
         const int32_t x = decodeMotionComponent(d, range);
         const int32_t y = decodeMotionComponent(d, range);
-        const int32_t h = (int32_t)range.halfRange;
-        return {wrapRange(p.x + x, h), wrapRange(p.y + y, h)};
+        return wrapIntoRange(CVideoVector{p.x + x, p.y + y}, range);
     }
-    CVideoVector diff;
-    decodeMVD(d, diff, range);
-    CVideoVector v = CVideoVector::add(p, diff);
-    wrapMVRange(d, v, p, range);
-    return v;
+    return wrapMVRange(d, CVideoVector::add(p, decodeMVD(d, range)), p, range);
 }
 
 }  // namespace
@@ -94,28 +83,24 @@ int32_t decodeUMVComponent(CVideoObjectDecoder& d) {
     return (code & 1) ? -magnitude : magnitude;
 }
 
-void decodeMVD(CVideoObjectDecoder& d, CVideoVector& diff, const MVRangeParams& range) {
+CVideoVector decodeMVD(CVideoObjectDecoder& d, const MVRangeParams& range) {
     if (d.shortHeader && d.vop.umvMode == 2) {
-        diff.x = decodeUMVComponent(d);
-        diff.y = decodeUMVComponent(d);
-        if (diff.x == 1 && diff.y == 1) readBit(d.bits);  // start-code emulation prevention
-        return;
+        const int32_t x = decodeUMVComponent(d);
+        const int32_t y = decodeUMVComponent(d);
+        if (x == 1 && y == 1) readBit(d.bits);  // start-code emulation prevention
+        return {x, y};
     }
-    diff.x = decodeMotionComponent(d, range);
-    diff.y = decodeMotionComponent(d, range);
+    const int32_t x = decodeMotionComponent(d, range);
+    const int32_t y = decodeMotionComponent(d, range);
+    return {x, y};
 }
 
-void wrapMVRange(const CVideoObjectDecoder& d, CVideoVector& v, const CVideoVector& predictor,
-                 const MVRangeParams& range) {
-    if (d.shortHeader && d.vop.umvMode == 2) return;
-    if (d.shortHeader && d.vop.umvMode == 1) {
-        v.x = wrapAnnexDWindow(v.x, predictor.x);
-        v.y = wrapAnnexDWindow(v.y, predictor.y);
-        return;
-    }
-    const int32_t h = (int32_t)range.halfRange;
-    v.x = wrapRange(v.x, h);
-    v.y = wrapRange(v.y, h);
+CVideoVector wrapMVRange(const CVideoObjectDecoder& d, CVideoVector v, CVideoVector predictor,
+                         const MVRangeParams& range) {
+    if (d.shortHeader && d.vop.umvMode == 2) return v;
+    if (d.shortHeader && d.vop.umvMode == 1)
+        return {wrapAnnexDWindow(v.x, predictor.x), wrapAnnexDWindow(v.y, predictor.y)};
+    return wrapIntoRange(v, range);
 }
 
 int32_t fieldAverage(int32_t sum) { return (sum & 3) == 0 ? sum >> 1 : (sum | 2) >> 1; }
@@ -134,10 +119,8 @@ void decodePMotionVectors(CVideoObjectDecoder& d, MBRecord& mb, CVideoMV* mvs, i
         p.y = 2 * (p.y / 2);
         CVideoVector field[2];
         for (CVideoVector& v : field) {
-            CVideoVector diff;
-            decodeMVD(d, diff, d.vop.mvRangeForward);
-            v = {p.x + diff.x, p.y + 2 * diff.y};
-            wrapMVRange(d, v, p, d.vop.mvRangeForward);
+            const CVideoVector diff = decodeMVD(d, d.vop.mvRangeForward);
+            v = wrapMVRange(d, {p.x + diff.x, p.y + 2 * diff.y}, p, d.vop.mvRangeForward);
         }
         mvs[mb.forward_top_field_reference ? MV_TOP_FROM_BOTTOM : MV_TOP_FROM_TOP].fromVector(field[0]);
         mvs[mb.forward_bottom_field_reference ? MV_BOTTOM_FROM_BOTTOM : MV_BOTTOM_FROM_TOP].fromVector(field[1]);

@@ -38,14 +38,30 @@ int32_t decodeUMVComponent(CVideoObjectDecoder& d);
 // vectors read two universal-VLC components (and drop the bit that follows
 // the pair (1, 1)); every other picture reads motion_code and residual bits
 // with the given range. An invalid motion_code sets unitError and gives 0.
-void decodeMVD(CVideoObjectDecoder& d, CVideoVector& diff, const MVRangeParams& range);
+// Returned by value, in registers: a vector written through a reference
+// component by component and read back whole by the caller waits for the
+// two writes to reach the cache.
+CVideoVector decodeMVD(CVideoObjectDecoder& d, const MVRangeParams& range);
 
 // Brings a predicted-plus-difference vector into the picture's range:
 // unchanged with PLUSPTYPE unrestricted vectors; the windows around the
 // predictor of H.263 Annex D in baseline unrestricted-vector pictures; else
 // wrapped into [-H, H - 1] with H the range's half range.
-void wrapMVRange(const CVideoObjectDecoder& d, CVideoVector& v, const CVideoVector& predictor,
-                 const MVRangeParams& range);
+CVideoVector wrapMVRange(const CVideoObjectDecoder& d, CVideoVector v, CVideoVector predictor,
+                         const MVRangeParams& range);
+
+// One component wrapped into [-h, h - 1] (from at most one range outside it).
+inline int32_t wrapIntoRange(int32_t v, int32_t h) {
+    if (v < -h) return v + 2 * h;
+    if (v >= h) return v - 2 * h;
+    return v;
+}
+
+// wrapMVRange of every picture without a short header, inline.
+inline CVideoVector wrapIntoRange(CVideoVector v, const MVRangeParams& range) {
+    const int32_t h = (int32_t)range.halfRange;
+    return {wrapIntoRange(v.x, h), wrapIntoRange(v.y, h)};
+}
 
 // The average of two field vectors' components in the block entries: s / 2
 // of their sum s, with bit 1 set first unless s is a multiple of 4.

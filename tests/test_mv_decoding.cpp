@@ -110,11 +110,8 @@ TEST_F(MVFixture, MotionCodeResidualBitsOnlyForNonZeroCodesAboveFCode1) {
     putCode(bw, mvdCode(0));
     startBits(bw);
     const MVRangeParams range{128, 3, 4};
-    CVideoVector diff;
-    decodeMVD(*d, diff, range);
-    EXPECT_EQ(diff, (CVideoVector{-6, 0}));
-    decodeMVD(*d, diff, range);
-    EXPECT_EQ(diff, (CVideoVector{4, 0}));
+    EXPECT_EQ(decodeMVD(*d, range), (CVideoVector{-6, 0}));
+    EXPECT_EQ(decodeMVD(*d, range), (CVideoVector{4, 0}));
     EXPECT_EQ(d->bits.bitsConsumed(), bw.bitCount());
     EXPECT_EQ(d->unitError, 0u);
 
@@ -123,8 +120,7 @@ TEST_F(MVFixture, MotionCodeResidualBitsOnlyForNonZeroCodesAboveFCode1) {
     putCode(one, mvdCode(3));
     putCode(one, mvdCode(-3));
     startBits(one);
-    decodeMVD(*d, diff, MVRangeParams{32, 1, 1});
-    EXPECT_EQ(diff, (CVideoVector{3, -3}));
+    EXPECT_EQ(decodeMVD(*d, MVRangeParams{32, 1, 1}), (CVideoVector{3, -3}));
     EXPECT_EQ(d->bits.bitsConsumed(), one.bitCount());
 }
 
@@ -152,9 +148,7 @@ TEST_F(MVFixture, InvalidMotionCodeGivesZeroAndAnError) {
     BitWriter bw;
     bw.put(0, 16).put(0, 16);
     startBits(bw);
-    CVideoVector diff{7, 7};
-    decodeMVD(*d, diff, MVRangeParams{1024, 7, 64});
-    EXPECT_EQ(diff, (CVideoVector{0, 0}));
+    EXPECT_EQ(decodeMVD(*d, MVRangeParams{1024, 7, 64}), (CVideoVector{0, 0}));
     EXPECT_NE(d->unitError, 0u);
 }
 
@@ -206,9 +200,7 @@ TEST_F(MVFixture, UniversalVLCPairOfOnesDropsOneBit) {
         putCode(bw, second == 1 ? "000" : "010");
         bw.bit(1);  // dropped only after (1, 1)
         startBits(bw);
-        CVideoVector diff;
-        decodeMVD(*d, diff, d->vop.mvRangeForward);
-        EXPECT_EQ(diff, (CVideoVector{1, second}));
+        EXPECT_EQ(decodeMVD(*d, d->vop.mvRangeForward), (CVideoVector{1, second}));
         EXPECT_EQ(d->bits.bitsConsumed(), bw.bitCount() - (second == 1 ? 0 : 1));
     }
 }
@@ -232,8 +224,8 @@ TEST_F(MVFixture, WrapRegimes) {
     for (const Case& c : cases) {
         d->shortHeader = c.shortHeader;
         d->vop.umvMode = c.umvMode;
-        CVideoVector v{c.v, c.v};
-        wrapMVRange(*d, v, CVideoVector{c.p, c.p}, MVRangeParams{c.halfRange, 1, 1});
+        const CVideoVector v =
+            wrapMVRange(*d, CVideoVector{c.v, c.v}, CVideoVector{c.p, c.p}, MVRangeParams{c.halfRange, 1, 1});
         EXPECT_EQ(v, (CVideoVector{c.want, c.want}))
             << "short " << c.shortHeader << " umv " << c.umvMode << " p " << c.p << " v " << c.v;
     }

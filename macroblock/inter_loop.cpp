@@ -459,6 +459,13 @@ void decodePBFrame(CVideoObjectDecoder& d) {
     f->info.gov = d.govInfo;
     f->info.vop = d.vopInfo;
     f->pictureType = 1;
+    // Skipped like every other picture the dispatcher marks: without a
+    // forward reference of the layer's size there is nothing to predict from.
+    f->skipped = 0;
+    if (d.skipCurrent) {
+        f->skipped = 1;
+        return;
+    }
     InterLoop L(d, *f);
     if (setUpLoop(L)) runInterLoop(L);
     storeUnstoredResidual(d, L.unstoredResidual);

@@ -3,6 +3,7 @@
 // GMC warps (and dequantisation and block store).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -72,6 +73,45 @@ const struct Registration {
                 std::memcpy(block, inputs().coefficients, sizeof block);  // about 2 ns of the time
                 fn(block);
             });
+        }
+
+        // Transform-and-add of inter blocks: coded in all rows, in the first
+        // four, in the first only, and a run of 256 blocks whose coded rows mix
+        // roughly as in the P pictures of the 720p streams (a quarter dense, a
+        // tenth the first row only, rows 4..7 empty in about a quarter), so the
+        // tests for empty rows meet realistic branches.
+        static std::vector<std::array<int16_t, 64>> interBlocks[4];
+        std::mt19937 rng(777);
+        auto interBlock = [&rng](unsigned rows) {
+            std::array<int16_t, 64> b{};
+            for (int i = 0; i < 64; ++i)
+                if (rows >> (i / 8) & 1 && (i % 8 == 0 || rng() % 3 == 0)) b[i] = static_cast<int16_t>(int(rng() % 96) - 48);
+            return b;
+        };
+        interBlocks[0].push_back(interBlock(0xFF));
+        interBlocks[1].push_back(interBlock(0x0F));
+        interBlocks[2].push_back(interBlock(0x01));
+        for (int n = 0; n < 256; ++n) {
+            const unsigned kind = rng() % 20;
+            unsigned rows = 0;
+            if (kind < 5) rows = 0xFF;
+            else if (kind < 7) rows = 0x01;
+            else if (kind < 8) rows = 0x02 + rng() % 2;
+            else if (kind < 10) rows = 1 + rng() % 15;
+            else for (int r = 0; r < 8; ++r) rows |= (rng() % 10 < 7 ? 1u : 0u) << r;
+            interBlocks[3].push_back(interBlock(rows));
+        }
+        const char* interKinds[] = {"/dense", "/rows0to3", "/row0", "/mixed"};
+        const std::pair<const char*, IDCTAddFn> idctAdds[] = {{"idctAddSSE2", idctAddSSE2}, {"idctAddMMX", idctAddMMX}};
+        for (auto [name, fn] : idctAdds) {
+            for (int k = 0; k < 4; ++k) {
+                add(std::string(name) + interKinds[k], [fn, k, n = size_t{0}]() mutable {
+                    const auto& blocks = interBlocks[k];
+                    std::memcpy(block, blocks[n].data(), sizeof block);
+                    n = n + 1 == blocks.size() ? 0 : n + 1;
+                    fn(block, out, 64);
+                });
+            }
         }
 
         const char* positions[] = {"Full", "HalfX", "HalfY", "HalfXY"};

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <mutex>
 
 #include "dsp/simd_lanes.h"
@@ -155,12 +156,34 @@ inline void idctColumns(const __m128i (&X)[8], __m128i (&Y)[8]) {
     Y[4] = _mm_srai_epi16(subs(a3, b3), 6);
 }
 
-// The whole transform of the block into eight output rows.
+// The row pass of an all-zero row r: every multiply-add term is zero, so
+// each lane holds the row's rounder shifted by 11, which needs no saturation.
+constexpr int16_t zeroRowOutput(int r) { return static_cast<int16_t>(kRowRounder[r] >> 11); }
+static_assert(std::all_of(std::begin(kRowRounder), std::end(kRowRounder),
+                          [](int32_t rounder) { return rounder >= 0 && (rounder >> 11) <= 32767; }));
+
+inline bool allZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+
+// The whole transform of the block into eight output rows. Inter blocks
+// often leave rows 4..7, and then rows 1..3 as well, all zero; the row pass
+// of such rows is their constant output, found with one test per group.
 template <bool MMXOrder>
 inline void idctFixedPointRows(const int16_t* block, __m128i (&Y)[8]) {
     const __m128i* p = reinterpret_cast<const __m128i*>(block);
+    auto in = [p](int r) { return _mm_load_si128(p + r); };
+    auto row = [&](int r) { return idctRow(in(r), kRowMatrices[kSetOfRow[r]], kRowRounder[r]); };
     __m128i X[8];
-    for (int r = 0; r < 8; ++r) X[r] = idctRow(_mm_load_si128(p + r), kRowMatrices[kSetOfRow[r]], kRowRounder[r]);
+    X[0] = row(0);
+    if (allZero(_mm_or_si128(_mm_or_si128(in(4), in(5)), _mm_or_si128(in(6), in(7))))) {
+        for (int r = 4; r < 8; ++r) X[r] = _mm_set1_epi16(zeroRowOutput(r));
+        if (allZero(_mm_or_si128(_mm_or_si128(in(1), in(2)), in(3)))) {
+            for (int r = 1; r < 4; ++r) X[r] = _mm_set1_epi16(zeroRowOutput(r));
+        } else {
+            for (int r = 1; r < 4; ++r) X[r] = row(r);
+        }
+    } else {
+        for (int r = 1; r < 8; ++r) X[r] = row(r);
+    }
     idctColumns<MMXOrder>(X, Y);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <tuple>
 
@@ -117,6 +118,17 @@ const struct {
     {"idctDouble", idctDouble, refDouble},
 };
 
+// Rows to empty in a block: the patterns the fixed-point forms test for
+// (rows 4..7, rows 1..7), their near misses, and any set of rows.
+unsigned emptyRows(std::mt19937& rng) {
+    static const unsigned patterns[] = {0xF0, 0xFE, 0xF1, 0xFF, 0x70, 0x80, 0xF8, 0xF4, 0xF2, 0xFC};
+    return rng() % 2 ? patterns[rng() % std::size(patterns)] : rng() % 256;
+}
+void clearRows(int16_t* block, unsigned rows) {
+    for (int r = 0; r < 8; ++r)
+        if (rows >> r & 1) std::fill(block + 8 * r, block + 8 * r + 8, int16_t{0});
+}
+
 class DSPIdct : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { initCosineTable(); }
@@ -130,7 +142,8 @@ TEST_F(DSPIdct, CosineTableFollowsItsFormula) {
 }
 
 // Random blocks of several kinds: dense and sparse in the coefficient range,
-// and the full 16-bit range, where the fixed-point forms saturate.
+// and the full 16-bit range, where the fixed-point forms saturate; then the
+// same kinds with some rows emptied.
 TEST_F(DSPIdct, EveryFormMatchesItsModel) {
     std::mt19937 rng(test::kSeed);
     auto coefficient = [&](int kind) -> int16_t {
@@ -146,11 +159,12 @@ TEST_F(DSPIdct, EveryFormMatchesItsModel) {
         }
     };
     for (const auto& f : kFullForms) {
-        for (int n = 0; n < 20000; ++n) {
+        for (int n = 0; n < 30000; ++n) {
             const int kind = n % 5;
             if (kind == 2 && f.fn == idctDouble) continue;  // its inputs are coefficients
             Block in, got, want;
             for (auto& v : in.v) v = coefficient(kind);
+            if (n >= 20000) clearRows(in.v, emptyRows(rng));
             got = want = in;
             f.fn(got.v);
             f.ref(want.v);
@@ -162,7 +176,8 @@ TEST_F(DSPIdct, EveryFormMatchesItsModel) {
 // The forms that hand the result on: the transform added with saturation to
 // the samples (or stored as 16-bit values) at a stride, nothing written
 // around the 8x8 area, and the block left zero; each matches its transform's
-// model and the plain form idctAddWith / idctStoreWith of its own transform.
+// model and the plain form idctAddWith / idctStoreWith of its own transform,
+// also with some rows of the block empty.
 TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
     const struct {
         const char* name;
@@ -179,7 +194,7 @@ TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
     constexpr size_t kStride = 40, kResidualStride = 24;  // samples; the area starts off any alignment
     test::GuardedArea samples(8, 8, kStride, 3), residual(8, 16, 2 * kResidualStride, 16);
     for (const auto& f : forms) {
-        for (int n = 0; n < 6000; ++n) {
+        for (int n = 0; n < 10000; ++n) {
             const int kind = n % 4;  // dense, sparse, full 16-bit range (fixed point only), small
             Block in;
             for (auto& v : in.v) {
@@ -189,6 +204,7 @@ TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
                                           : static_cast<int>(rng() % 601) - 300;
                 v = static_cast<int16_t>(f.transform == idctDouble && kind == 2 ? c % 2048 : c);
             }
+            if (n >= 6000) clearRows(in.v, emptyRows(rng));
             Block model = in;
             f.ref(model.v);
             samples.reset();

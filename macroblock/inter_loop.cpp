@@ -134,11 +134,25 @@ void neighbourFlags(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, int& l
     aboveRight = top || col == L.mbW - 1 || L.record(n - L.mbW + 1).packetNumber != p;
 }
 
+// The vectors of a macroblock without vectors of its own (mode not
+// PMB_INTER) cleared; a GMC macroblock predicted into the picture.
+[[gnu::noinline]] void headWithoutVectors(InterLoop& L, uint32_t col, uint32_t row, int mode, CVideoMV* mvs) {
+    for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
+    if (mode == PMB_GMC && L.ref) {
+        CVideoObjectDecoder& d = L.d;
+        const MBPlanePointers p = L.planes(col, row);
+        predictGMCMB(d, col, row, p.luma, p.cb, p.cr, L.refData[0], L.refData[1], L.refData[2], d.lumaOrigin,
+                     d.chromaOrigin, mvs);
+    }
+}
+
 // Header and vectors of macroblock n; a GMC macroblock is predicted into the
 // picture here. Returns the header's mode (PMB_*). The position comes as
 // three scalars: a small struct by value is put together in memory, and its
-// reload stalls on the narrower stores.
-int readMacroblockHead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row) {
+// reload stalls on the narrower stores. Inline in the loops: the call's
+// saved registers and the reloads of the position after it cost more than
+// the head's own work.
+[[gnu::always_inline]] inline int readMacroblockHead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row) {
     CVideoObjectDecoder& d = L.d;
     MBRecord& mb = L.record(n);
     mb.packetNumber = L.packet;
@@ -150,12 +164,7 @@ int readMacroblockHead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row) {
         if (!mb.notCoded) neighbourFlags(L, n, col, row, left, aboveRight, above);
         decodePMotionVectors(d, mb, mvs, left, aboveRight, above, L.zeroVectors, col, row);
     } else {
-        for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
-        if (mode == PMB_GMC && L.ref) {
-            const MBPlanePointers p = L.planes(col, row);
-            predictGMCMB(d, col, row, p.luma, p.cb, p.cr, L.refData[0], L.refData[1], L.refData[2], d.lumaOrigin,
-                         d.chromaOrigin, mvs);
-        }
+        headWithoutVectors(L, col, row, mode, mvs);
     }
     L.quantisers[n] = (uint8_t)(mb.qp & 0xFF);
     return mode;

@@ -33,7 +33,10 @@ struct InterLoop {
     bool slices = false;   // Annex K: one group, slice headers before any macroblock
     uint32_t gobRowCount = 0, groups = 0;  // short header without slices
     int zeroVectors = 0;
-    uint32_t decoded = 0;
+    // The first macroblock of the current video packet, while macroblocks
+    // are decoded in raster order without gaps (not short header): the
+    // neighbours of the same packet are then those at or after it.
+    uint32_t packetStart = 0;
     // Residual blocks known to be zero whose zeros are not in the work buffer
     // (see decodeInterMBTexture): kept across macroblocks, stored before any
     // other use of the buffer.
@@ -43,10 +46,17 @@ struct InterLoop {
     // The same for the forward reference (of the same geometry), when there is one.
     MBPlanePointers origin{}, refOrigin{};
     int64_t lumaStride = 0, chromaStride = 0;
+    // The picture's records, vectors and quantisers and the reference's
+    // planes, held here so that a macroblock does not reach them through
+    // the frames each time.
+    MBRecord* records = nullptr;
+    CVideoMV* mvArray = nullptr;
+    uint8_t* quantisers = nullptr;
+    const uint8_t* refData[3] = {};
 
     InterLoop(CVideoObjectDecoder& dec, CVideoFrame& pic) : d(dec), f(pic) {}
-    MBRecord& record(uint32_t n) { return f.mbRecords[n]; }
-    CVideoMV* vectors(uint32_t n) { return f.mvArray + (uint64_t)MV_PER_MB * n; }
+    MBRecord& record(uint32_t n) { return records[n]; }
+    CVideoMV* vectors(uint32_t n) { return mvArray + (uint64_t)MV_PER_MB * n; }
     MBPlanePointers planesAt(const MBPlanePointers& o, uint32_t col, uint32_t row) const {
         return {o.luma + (int64_t)row * 16 * lumaStride + (int64_t)col * 16,
                 o.cb + (int64_t)row * 8 * chromaStride + (int64_t)col * 8,
@@ -85,23 +95,38 @@ bool pictureGeometryValid(const CVideoObjectDecoder& d, const CVideoFrame& f, co
            r.bottom <= h + LUMA_BORDER && r.right - r.left >= 64 && r.bottom - r.top >= 64;
 }
 
-// A macroblock's number and its column and row (one division per macroblock).
+// A macroblock's number and its column and row.
 struct MBPos {
     uint32_t n, col, row;
 };
-MBPos positionOf(const InterLoop& L, uint32_t n) { return {n, n % L.mbW, n / L.mbW}; }
-// The position of macroblock `next` decoded after `m`: the raster successor
-// without a division (the division is slow next to the rest of a head).
-MBPos positionAfter(const InterLoop& L, const MBPos& m, uint32_t next) {
-    if (next != m.n + 1) return positionOf(L, next);
-    if (m.col + 1 < L.mbW) return {next, m.col + 1, m.row};
-    return {next, 0, m.row + 1};
+// Moves (n, col, row) to macroblock `next`: the raster successor without a
+// division (the division is slow next to the rest of a head).
+void moveTo(const InterLoop& L, uint32_t next, uint32_t& n, uint32_t& col, uint32_t& row) {
+    if (next != n + 1) {
+        col = next % L.mbW;
+        row = next / L.mbW;
+    } else if (col + 1 < L.mbW) {
+        col += 1;
+    } else {
+        col = 0;
+        row += 1;
+    }
+    n = next;
 }
 
 // Availability of the left, above-right and above neighbours for the
 // H.263 rule (and the 4MV interior test).
-void neighbourFlags(InterLoop& L, const MBPos& m, int& left, int& aboveRight, int& above) {
-    const uint32_t n = m.n, col = m.col, row = m.row;
+void neighbourFlags(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, int& left, int& aboveRight, int& above) {
+    if (!L.shortHeader) {
+        // Every earlier macroblock was decoded, in raster order: those of
+        // this packet are the ones from its first on.
+        const uint32_t s = L.packetStart;
+        left = col == 0 || n - 1 < s;
+        const bool top = row == 0 || L.headerFlag;
+        above = top || n - L.mbW < s;
+        aboveRight = top || col == L.mbW - 1 || n - L.mbW + 1 < s;
+        return;
+    }
     const int32_t p = L.record(n).packetNumber;
     left = col == 0 || L.record(n - 1).packetNumber != p;
     const bool top = row == 0 || L.headerFlag;
@@ -109,13 +134,26 @@ void neighbourFlags(InterLoop& L, const MBPos& m, int& left, int& aboveRight, in
     aboveRight = top || col == L.mbW - 1 || L.record(n - L.mbW + 1).packetNumber != p;
 }
 
+// The vectors of a macroblock without vectors of its own (mode not
+// PMB_INTER) cleared; a GMC macroblock predicted into the picture.
+[[gnu::noinline]] void headWithoutVectors(InterLoop& L, uint32_t col, uint32_t row, int mode, CVideoMV* mvs) {
+    for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
+    if (mode == PMB_GMC && L.ref) {
+        CVideoObjectDecoder& d = L.d;
+        const MBPlanePointers p = L.planes(col, row);
+        predictGMCMB(d, col, row, p.luma, p.cb, p.cr, L.refData[0], L.refData[1], L.refData[2], d.lumaOrigin,
+                     d.chromaOrigin, mvs);
+    }
+}
+
 // Header and vectors of macroblock n; a GMC macroblock is predicted into the
 // picture here. Returns the header's mode (PMB_*). The position comes as
 // three scalars: a small struct by value is put together in memory, and its
-// reload stalls on the narrower stores.
-int readMacroblockHead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row) {
+// reload stalls on the narrower stores. Inline in the loops: the call's
+// saved registers and the reloads of the position after it cost more than
+// the head's own work.
+[[gnu::always_inline]] inline int readMacroblockHead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row) {
     CVideoObjectDecoder& d = L.d;
-    const MBPos m{n, col, row};
     MBRecord& mb = L.record(n);
     mb.packetNumber = L.packet;
     const int mode = decodeMBHeadOfPVOP(d, mb, L.q);
@@ -123,18 +161,12 @@ int readMacroblockHead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row) {
     if (mode == PMB_INTER) {
         // The flags count only for vectors that are read.
         int left = 0, aboveRight = 0, above = 0;
-        if (!mb.notCoded) neighbourFlags(L, m, left, aboveRight, above);
-        decodePMotionVectors(d, mb, mvs, left, aboveRight, above, L.zeroVectors, m.col, m.row);
+        if (!mb.notCoded) neighbourFlags(L, n, col, row, left, aboveRight, above);
+        decodePMotionVectors(d, mb, mvs, left, aboveRight, above, L.zeroVectors, col, row);
     } else {
-        for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
-        if (mode == PMB_GMC && L.ref) {
-            const MBPlanePointers p = L.planes(m.col, m.row);
-            const CVideoFrame& r = *L.ref;
-            predictGMCMB(d, m.col, m.row, p.luma, p.cb, p.cr, r.planes[SLOT_Y]->data, r.planes[SLOT_U]->data,
-                         r.planes[SLOT_V]->data, d.lumaOrigin, d.chromaOrigin, mvs);
-        }
+        headWithoutVectors(L, col, row, mode, mvs);
     }
-    L.f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
+    L.quantisers[n] = (uint8_t)(mb.qp & 0xFF);
     return mode;
 }
 
@@ -166,7 +198,7 @@ void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
     const int32_t x = (int32_t)(16 * m.col), y = (int32_t)(16 * m.row);
     uint8_t* const* pred = d.forwardMBPlane;
     const CVideoMV* mvs = L.vectors(m.n);
-    predictLumaMB(d, pred[PLANE_Y], ref.planes[SLOT_Y]->data, mvs, mb, m.col, m.row, x, y, 0, 0, L.clip);
+    predictLumaMB(d, pred[PLANE_Y], L.refData[0], mvs, mb, m.col, m.row, x, y, 0, 0, L.clip);
     int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
     deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
     if (!mb.field_prediction) {
@@ -182,14 +214,15 @@ void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
 // A one-vector half-sample macroblock predicted straight into the picture:
 // predictLumaMB's 16x16 prediction and predictChroma's, with the picture's
 // strides as destination strides.
-void predictOneVectorIntoPicture(InterLoop& L, const MBPos& m, const MBRecord& mb, const MBPlanePointers& p) {
+void predictOneVectorIntoPicture(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, const MBRecord& mb,
+                                 const MBPlanePointers& p) {
     CVideoObjectDecoder& d = L.d;
     const CVideoFrame& ref = *L.ref;
-    const int32_t x = (int32_t)(16 * m.col), y = (int32_t)(16 * m.row);
-    const CVideoMV* mvs = L.vectors(m.n);
+    const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
+    const CVideoMV* mvs = L.vectors(n);
     const uint32_t rt = d.vop.vop_rounding_type, ls = d.lumaStride, cs = d.chromaStride;
     const CVideoVector& v = mvs[MV_MB].vector;
-    motionCompensate16Into(d, p.luma, ls, ref.planes[SLOT_Y]->data, 2 * x + v.x, 2 * y + v.y, rt, L.clip, ls);
+    motionCompensate16Into(d, p.luma, ls, L.refData[0], 2 * x + v.x, 2 * y + v.y, rt, L.clip, ls);
     int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
     deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
     predictChroma(d, p.cb, p.cr, ref, x, y, cx, cy, rt, L.clip, cs, cs);
@@ -214,8 +247,7 @@ void reconstruct(InterLoop& L, const MBPos& m, int mode) {
         if (d.vol.obmc_disable) {
             copySkippedMB(d, *ref, x, y, p.luma, p.cb, p.cr, L.clip);
         } else {
-            predictLumaMB(d, d.forwardMBPlane[PLANE_Y], ref->planes[SLOT_Y]->data, L.vectors(n), mb, col, row, x, y,
-                          1, 0, L.clip);
+            predictLumaMB(d, d.forwardMBPlane[PLANE_Y], L.refData[0], L.vectors(n), mb, col, row, x, y, 1, 0, L.clip);
             reconstructSkippedMBOBMC(d, x, y, p.luma, p.cb, p.cr, L.clip);
         }
         return;
@@ -239,26 +271,29 @@ void copyMacroblock(CVideoObjectDecoder& d, const MBPlanePointers& p, const MBPl
 // coded inter macroblock is predicted into the picture and its coded blocks
 // are added to it as they are decoded; intra, GMC and field-DCT macroblocks
 // take the look-ahead loop's steps.
-void decodeWithoutLookAhead(InterLoop& L, const MBPos& m, int mode) {
+// The position comes as scalars, which stay in registers; the rarer steps
+// get it as an MBPos of their own.
+void decodeWithoutLookAhead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, int mode) {
     CVideoObjectDecoder& d = L.d;
-    MBRecord& mb = L.record(m.n);
+    MBRecord& mb = L.record(n);
     const bool inter = mb.mbType == MBTYPE_INTER || mb.mbType == MBTYPE_INTER_Q;
     const bool fieldDCT = d.vop.interlaced && mb.dct_type == 1 && !mb.notCoded;
     if (!inter || mode == PMB_GMC || fieldDCT) {
+        const MBPos m{n, col, row};
         decodeTexture(L, m, mode);
         reconstruct(L, m, mode);
         return;
     }
-    const MBPlanePointers p = L.planes(m.col, m.row);
+    const MBPlanePointers p = L.planes(col, row);
     const uint32_t ls = d.lumaStride, cs = d.chromaStride;
     if (mb.notCoded && !L.clipHoldsPicture) {
-        copySkippedMB(d, *L.ref, (int32_t)(16 * m.col), (int32_t)(16 * m.row), p.luma, p.cb, p.cr, L.clip);
+        copySkippedMB(d, *L.ref, (int32_t)(16 * col), (int32_t)(16 * row), p.luma, p.cb, p.cr, L.clip);
         return;
     }
     if (mb.notCoded) {
         // copySkippedMB's copies, whose clip moves nothing here, with its
         // cache hints for the reference and the picture.
-        const MBPlanePointers src = L.planesAt(L.refOrigin, m.col, m.row);
+        const MBPlanePointers src = L.planesAt(L.refOrigin, col, row);
         prefetchBlockAhead<16>(src.luma, ls);
         prefetchBlockAhead<8>(src.cb, cs);
         prefetchBlockAhead<8>(src.cr, cs);
@@ -269,8 +304,9 @@ void decodeWithoutLookAhead(InterLoop& L, const MBPos& m, int mode) {
         return;
     }
     if (!mb.fourMV && !mb.field_prediction && !d.vol.quarter_sample) {
-        predictOneVectorIntoPicture(L, m, mb, p);
+        predictOneVectorIntoPicture(L, n, col, row, mb, p);
     } else {
+        const MBPos m{n, col, row};
         predictInterMB(L, m, mb);
         uint8_t* const* pred = d.forwardMBPlane;
         copyMacroblock(d, p, {pred[PLANE_Y], pred[PLANE_U], pred[PLANE_V]}, 16, 8);
@@ -301,26 +337,10 @@ bool startGOB(InterLoop& L, uint32_t g, uint32_t& first) {
     return first < L.mbCount;
 }
 
-// The macroblock decoded after macroblock n, with the packet, GOB and slice
-// headers in front of it. false at the end of the picture (or an error).
-bool nextMacroblock(InterLoop& L, const MBPos& m, uint32_t& next) {
+// nextMacroblock's short-header part: the slice or GOB header in front of
+// macroblock `next`, which may move decoding forward.
+[[gnu::noinline]] bool nextShortHeaderMacroblock(InterLoop& L, uint32_t row, bool newRow, uint32_t& next) {
     CVideoObjectDecoder& d = L.d;
-    next = m.n + 1;
-    if (next >= L.mbCount) return false;
-    const bool newRow = m.col + 1 == L.mbW;
-    if (newRow) {
-        swapACDCPredictorRows(d);
-        L.headerFlag = false;
-    }
-    if (!L.shortHeader) {
-        if (checkResyncMarker(d)) {
-            // The packet's macroblock number is not used: decoding goes on
-            // in raster order.
-            decodeVideoPacketHead(d, L.q);
-            L.packet += 1;
-        }
-        return true;
-    }
     if (L.slices) {
         if (!findResyncMarker(d.bits)) return true;
         uint32_t mba = 0, sq = 0;
@@ -336,12 +356,35 @@ bool nextMacroblock(InterLoop& L, const MBPos& m, uint32_t& next) {
         L.headerFlag = true;
         return true;
     }
-    const uint32_t row = m.row + 1;
-    if (!newRow || row % L.gobRowCount != 0) return true;
+    const uint32_t nextRow = row + 1;
+    if (!newRow || nextRow % L.gobRowCount != 0) return true;
     uint32_t first = 0;
-    if (!startGOB(L, row / L.gobRowCount, first)) return false;
+    if (!startGOB(L, nextRow / L.gobRowCount, first)) return false;
     if (first != next) swapACDCPredictorRows(d);
     next = first;
+    return true;
+}
+
+// The macroblock decoded after macroblock n (at col, row), with the packet,
+// GOB and slice headers in front of it. false at the end of the picture (or
+// an error).
+inline bool nextMacroblock(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, uint32_t& next) {
+    CVideoObjectDecoder& d = L.d;
+    next = n + 1;
+    if (next >= L.mbCount) return false;
+    const bool newRow = col + 1 == L.mbW;
+    if (newRow) {
+        swapACDCPredictorRows(d);
+        L.headerFlag = false;
+    }
+    if (L.shortHeader) return nextShortHeaderMacroblock(L, row, newRow, next);
+    if (checkResyncMarker(d)) {
+        // The packet's macroblock number is not used: decoding goes on in
+        // raster order.
+        decodeVideoPacketHead(d, L.q);
+        L.packet += 1;
+        L.packetStart = next;
+    }
     return true;
 }
 
@@ -367,39 +410,42 @@ void runInterLoop(InterLoop& L) {
     }
     // The in-loop filter works only in short-header pictures with Annex J (not in PB-frames).
     const bool deblock = d.shortHeader && d.vop.annexJ && d.vop.vop_coding_type != 4;
-    MBPos m = positionOf(L, 0);
+    // The position and the count live in registers: the calls below get
+    // them as values.
+    uint32_t n = 0, col = 0, row = 0, decoded = 0;
+    const uint32_t mbCount = L.mbCount;
     auto stopped = [&] {
         if (!d.unitError && d.bits.overrun) d.unitError = UNIT_ERROR_SYNTAX;
         return d.unitError != 0;
     };
     if (!lookAhead(L)) {
         for (;;) {
-            if (stopped() || L.decoded >= L.mbCount) return;
-            const int mode = readMacroblockHead(L, m.n, m.col, m.row);
+            if (stopped() || decoded >= mbCount) return;
+            const int mode = readMacroblockHead(L, n, col, row);
             if (stopped()) return;
-            decodeWithoutLookAhead(L, m, mode);
-            if (deblock) deblockInLoop(d, m.col, m.row);
-            ++L.decoded;
+            decodeWithoutLookAhead(L, n, col, row, mode);
+            if (deblock) deblockInLoop(d, col, row);
+            ++decoded;
             uint32_t next = 0;
-            if (!nextMacroblock(L, m, next)) return;
-            m = positionAfter(L, m, next);
+            if (!nextMacroblock(L, n, col, row, next)) return;
+            moveTo(L, next, n, col, row);
         }
     }
-    int mode = readMacroblockHead(L, m.n, m.col, m.row);
+    int mode = readMacroblockHead(L, n, col, row);
     for (;;) {
-        if (stopped() || L.decoded >= L.mbCount) return;
+        if (stopped() || decoded >= mbCount) return;
+        const MBPos m{n, col, row};
         decodeTexture(L, m, mode);
         uint32_t next = 0;
-        const bool more = nextMacroblock(L, m, next);
-        const MBPos nextPos = more ? positionAfter(L, m, next) : m;
+        const bool more = nextMacroblock(L, n, col, row, next);
+        if (more) moveTo(L, next, n, col, row);
         int nextMode = PMB_INTER;
-        if (more && !d.unitError) nextMode = readMacroblockHead(L, nextPos.n, nextPos.col, nextPos.row);
+        if (more && !d.unitError) nextMode = readMacroblockHead(L, n, col, row);
         reconstruct(L, m, mode);
         if (deblock) deblockInLoop(d, m.col, m.row);
         mode = nextMode;
-        ++L.decoded;
+        ++decoded;
         if (!more) return;
-        m = nextPos;
     }
 }
 
@@ -414,6 +460,11 @@ bool setUpLoop(InterLoop& L) {
         return false;
     }
     L.ref = ref;
+    L.records = L.f.mbRecords;
+    L.mvArray = L.f.mvArray;
+    L.quantisers = L.f.mbQuantisers;
+    if (ref)
+        for (int i : {SLOT_Y, SLOT_U, SLOT_V}) L.refData[i] = ref->planes[i]->data;
     L.clip = &d.vopPaddedRect;
     L.origin = mbPlanePointers(L.f, 0, 0);
     if (ref) L.refOrigin = mbPlanePointers(*ref, 0, 0);

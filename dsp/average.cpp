@@ -2,7 +2,7 @@
 // sample at a time. The MMX forms work in steps of eight samples: the 8-bit
 // rows are widened to 16-bit words, combined, and packed back with unsigned
 // saturation. The SSE2 averages work on whole rows of bytes (pavgb, see
-// meanBytes) and widen only to add the residual.
+// simd::meanRounded) and widen only to add the residual.
 #include "dsp/average.h"
 
 #include <algorithm>
@@ -65,27 +65,6 @@ void averagePredPlain(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, co
     }
 }
 
-// Rows of W = 8 or 16 bytes.
-template <int W>
-inline __m128i loadRow(const uint8_t* p) {
-    if constexpr (W == 8) return simd::MMXLanes::load(p);
-    else return simd::SSE2Lanes::load(p);
-}
-template <int W>
-inline void storeRow(uint8_t* p, __m128i v) {
-    if constexpr (W == 8) simd::MMXLanes::store(p, v);
-    else simd::SSE2Lanes::store(p, v);
-}
-
-// (a + b + R) >> 1 of each byte for R = 0 or 1: pavgb rounds up, rounding 0
-// takes the odd bit off again.
-template <uint32_t R>
-inline __m128i meanBytes(__m128i a, __m128i b) {
-    const __m128i up = _mm_avg_epu8(a, b);
-    if constexpr (R == 1) return up;
-    else return _mm_sub_epi8(up, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-}
-
 // Rounding 2 can reach 256, which the residual forms must keep: it is
 // formed on 16-bit words (and, without residual, saturated by the pack).
 template <int W, bool Residual, uint32_t R>
@@ -95,7 +74,7 @@ void averagePredRows(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, con
 #pragma GCC unroll 4
     for (int y = 0; y < W; ++y, pred1 += predStride, pred2 += predStride, residual += Residual ? predStride : 0,
              dst += dstStride) {
-        const __m128i a = loadRow<W>(pred1), b = loadRow<W>(pred2);
+        const __m128i a = simd::RowLanes<W>::load(pred1), b = simd::RowLanes<W>::load(pred2);
         __m128i out;
         if constexpr (R == 2) {
             const __m128i two = _mm_set1_epi16(2);
@@ -107,7 +86,7 @@ void averagePredRows(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, con
             }
             out = _mm_packus_epi16(lo, hi);
         } else {
-            out = meanBytes<R>(a, b);
+            out = simd::meanRounded<R>(a, b, _mm_set1_epi8(1));
             if constexpr (Residual) {
                 const __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(out, zero), loadResidual8(residual));
                 const __m128i hi = W == 16 ? _mm_adds_epi16(_mm_unpackhi_epi8(out, zero), loadResidual8(residual + 8))
@@ -115,7 +94,7 @@ void averagePredRows(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, con
                 out = _mm_packus_epi16(lo, hi);
             }
         }
-        storeRow<W>(dst, out);
+        simd::RowLanes<W>::store(dst, out);
     }
 }
 

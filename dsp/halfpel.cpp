@@ -106,32 +106,11 @@ void predictSimd(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t 
 
 // The SSE2 forms work on whole rows of W = 8 or 16 samples: each source row
 // is loaded once and kept for the row below it. The two-sample means are
-// byte averages: pavgb gives (a + b + 1) >> 1, rounding 0 takes the odd bit
-// off again and rounding 2 adds it to the even sums, with saturation (the
-// 256 stored as 255). The diagonal sums run on 16-bit words, the sums of
+// byte averages (simd::meanRounded). The diagonal sums run on 16-bit words, the sums of
 // each row's horizontal pairs carried to the next row (16x16 blocks at
 // rounding 1 and 2: on bytes, from the pairs' rounded means and odd bits).
-template <int W>
-struct RowLanes;
-template <>
-struct RowLanes<8> {
-    static __m128i load(const uint8_t* p) { return simd::MMXLanes::load(p); }
-    static void store(uint8_t* p, __m128i v) { simd::MMXLanes::store(p, v); }
-};
-template <>
-struct RowLanes<16> {  // unaligned stores: as fast as aligned ones where the destination is aligned
-    static __m128i load(const uint8_t* p) { return simd::SSE2Lanes::load(p); }
-    static void store(uint8_t* p, __m128i v) { simd::SSE2Lanes::store(p, v); }
-};
-
-template <uint32_t R>
-inline __m128i meanRounded(__m128i a, __m128i b, __m128i one) {
-    const __m128i up = _mm_avg_epu8(a, b);
-    if constexpr (R == 1) return up;
-    const __m128i odd = _mm_xor_si128(a, b);
-    if constexpr (R == 0) return _mm_sub_epi8(up, _mm_and_si128(odd, one));
-    else return _mm_adds_epu8(up, _mm_andnot_si128(odd, one));
-}
+using simd::meanRounded;
+using simd::RowLanes;
 
 // Sums of horizontal neighbours of one row as 16-bit words (W / 8 registers).
 template <int W>

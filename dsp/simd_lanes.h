@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 namespace m4v::simd {
 
@@ -24,6 +25,24 @@ struct SSE2Lanes {
     static void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static void storeAligned(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
 };
+
+// The lanes of rows of W = 8 or 16 bytes, at any alignment (16-byte rows
+// stored unaligned: as fast as aligned stores where the row is aligned).
+template <int W>
+using RowLanes = std::conditional_t<W == 8, MMXLanes, SSE2Lanes>;
+
+// (a + b + R) >> 1 of each byte for rounding R = 0, 1 or 2 (`one`: every
+// byte 1). pavgb gives (a + b + 1) >> 1; rounding 0 takes the odd bit off
+// again, rounding 2 adds it to the even sums, with saturation (256 stored as
+// 255).
+template <uint32_t R>
+inline __m128i meanRounded(__m128i a, __m128i b, __m128i one) {
+    const __m128i up = _mm_avg_epu8(a, b);
+    if constexpr (R == 1) return up;
+    const __m128i odd = _mm_xor_si128(a, b);
+    if constexpr (R == 0) return _mm_sub_epi8(up, _mm_and_si128(odd, one));
+    else return _mm_adds_epu8(up, _mm_andnot_si128(odd, one));
+}
 
 // Eight samples widened to eight 16-bit words, and back with unsigned saturation.
 inline __m128i load8Widened(const uint8_t* p) {

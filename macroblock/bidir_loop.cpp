@@ -63,16 +63,6 @@ void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, 
 // Records ahead of the macroblock being decoded that the prefetches ask for.
 constexpr uint32_t kPrefetchAhead = 4;
 
-// The cache lines of `Bytes` bytes at `p`, whatever its alignment (address
-// arithmetic only: the area need not exist). Inlined where it is called: as
-// functions of their own the compiler finds them without effect and drops the
-// calls.
-template <uintptr_t Bytes>
-[[gnu::always_inline]] inline void prefetchArea(uintptr_t p) {
-    for (uintptr_t o = 0; o < Bytes; o += 64) __builtin_prefetch(reinterpret_cast<const void*>(p + o), 1);
-    __builtin_prefetch(reinterpret_cast<const void*>(p + Bytes - 1), 1);
-}
-
 // What the loop reaches of the macroblock kPrefetchAhead after the current
 // one: the lines of its record up to the field references, both its vector
 // sets, the first line of the co-located record and the co-located entries

@@ -2,7 +2,6 @@
 
 #include "decoder/decoder.h"
 #include "decoder/memory/frame_store.h"
-#include "dsp/halfpel.h"
 #include "macroblock/mb_records.h"
 #include "macroblock/motion_comp.h"
 #include "macroblock/mv_prediction.h"
@@ -123,9 +122,9 @@ void predictFromBlockVectors(CVideoObjectDecoder& d, const WorkPlanes& w, const 
         return;
     }
     const CVideoVector v = set[1].vector;
-    const int32_t px = 2 * x + v.x, py = 2 * y + v.y;
-    const bool inside = !clip || (px >= 2 * clip->left && px <= 2 * (clip->right - 16) && py >= 2 * clip->top &&
-                                  py <= 2 * (clip->bottom - 16));
+    int32_t px = 2 * x + v.x, py = 2 * y + v.y;
+    clipMVHalfPel(px, py, clip, 16);
+    const bool inside = px == 2 * x + v.x && py == 2 * y + v.y;
     if (!d.vol.quarter_sample && inside) predictLumaBlock(d, w.y, ref, 16, x, y, v, clip);
     else predictLumaBlocks(d, w.y, ref, mb, set, x, y, clip);
     const int32_t cx = chromaVectorComponent(chromaUnit(d, v.x), 4);
@@ -165,14 +164,6 @@ void predictOneDirection(CVideoObjectDecoder& d, const MBRecord& mb, const CVide
     const WorkPlanes w = workPlanes(d.forwardMBPlane);
     predictLumaBlock(d, w.y, ref, 16, x, y, set[MV_MB].vector, clip);
     predictChromaOfSet(d, w, ref, mb, set, x, y, clip);
-}
-
-// The forward work prediction copied into the picture.
-void copyForwardPrediction(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
-    uint8_t* const* p = d.forwardMBPlane;
-    copyMB16(luma, d.lumaStride, p[PLANE_Y], 16);
-    d.dsp.predictBlock8[PRED_FULL](cb, d.chromaStride, p[PLANE_U], 8, 0);
-    d.dsp.predictBlock8[PRED_FULL](cr, d.chromaStride, p[PLANE_V], 8, 0);
 }
 
 void addForwardResidual(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
@@ -416,7 +407,7 @@ void predictProgressiveBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSe
         const CVideoRect* clip = backward ? backwardClip : forwardClip;
         if (d.vol.quarter_sample) {
             predictOneDirection(d, mb, ref, set, x, y, clip);
-            copyForwardPrediction(d, luma, cb, cr);
+            copyWorkPrediction(d, luma, cb, cr);
             return;
         }
         // Half-sample vectors: the work buffers' predictions, made where

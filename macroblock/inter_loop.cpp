@@ -4,7 +4,6 @@
 
 #include "decoder/decoder.h"
 #include "decoder/headers/headers.h"
-#include "dsp/halfpel.h"
 #include "macroblock/gmc.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/mb_header.h"
@@ -58,9 +57,7 @@ struct InterLoop {
     MBRecord& record(uint32_t n) { return records[n]; }
     CVideoMV* vectors(uint32_t n) { return mvArray + (uint64_t)MV_PER_MB * n; }
     MBPlanePointers planesAt(const MBPlanePointers& o, uint32_t col, uint32_t row) const {
-        return {o.luma + (int64_t)row * 16 * lumaStride + (int64_t)col * 16,
-                o.cb + (int64_t)row * 8 * chromaStride + (int64_t)col * 8,
-                o.cr + (int64_t)row * 8 * chromaStride + (int64_t)col * 8};
+        return mbPlanePointersAt(o, lumaStride, chromaStride, col, row);
     }
     MBPlanePointers planes(uint32_t col, uint32_t row) const { return planesAt(origin, col, row); }
 };
@@ -256,16 +253,6 @@ void reconstruct(InterLoop& L, const MBPos& m, int mode) {
     addResidualMBUnstored(d, p.luma, p.cb, p.cr, L.unstoredResidual);
 }
 
-// The samples of a macroblock at `src` (luma rows srcLuma apart, chroma rows
-// srcChroma apart) into the picture at p.
-void copyMacroblock(CVideoObjectDecoder& d, const MBPlanePointers& p, const MBPlanePointers& src, uint32_t srcLuma,
-                    uint32_t srcChroma) {
-    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
-    copyMB16(p.luma, ls, src.luma, srcLuma);
-    d.dsp.predictBlock8[PRED_FULL](p.cb, cs, src.cb, srcChroma, 0);
-    d.dsp.predictBlock8[PRED_FULL](p.cr, cs, src.cr, srcChroma, 0);
-}
-
 // Macroblock n decoded whole right after its head, for pictures in which no
 // prediction looks at the next macroblock (needs the forward reference). A
 // coded inter macroblock is predicted into the picture and its coded blocks
@@ -291,16 +278,9 @@ void decodeWithoutLookAhead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row
         return;
     }
     if (mb.notCoded) {
-        // copySkippedMB's copies, whose clip moves nothing here, with its
-        // cache hints for the reference and the picture.
+        // copySkippedMB's copies, whose clip moves nothing here.
         const MBPlanePointers src = L.planesAt(L.refOrigin, col, row);
-        prefetchBlockAhead<16>(src.luma, ls);
-        prefetchBlockAhead<8>(src.cb, cs);
-        prefetchBlockAhead<8>(src.cr, cs);
-        prefetchBlockAhead<15>(p.luma, ls);
-        prefetchBlockAhead<7>(p.cb, cs);
-        prefetchBlockAhead<7>(p.cr, cs);
-        copyMacroblock(d, p, src, ls, cs);
+        copyReferenceMB(d, src.luma, src.cb, src.cr, p.luma, p.cb, p.cr);
         return;
     }
     if (!mb.fourMV && !mb.field_prediction && !d.vol.quarter_sample) {
@@ -308,8 +288,7 @@ void decodeWithoutLookAhead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row
     } else {
         const MBPos m{n, col, row};
         predictInterMB(L, m, mb);
-        uint8_t* const* pred = d.forwardMBPlane;
-        copyMacroblock(d, p, {pred[PLANE_Y], pred[PLANE_U], pred[PLANE_V]}, 16, 8);
+        copyWorkPrediction(d, p.luma, p.cb, p.cr);
     }
     addInterMBTexture(d, mb, p.luma, p.cb, p.cr, ls, cs);
 }

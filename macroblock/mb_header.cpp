@@ -150,10 +150,7 @@ void decodeMBHeadOfIVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
 // after they were last used. Address arithmetic only: the record need not
 // exist, and a prefetch never faults.
 [[gnu::always_inline]] inline void prefetchHeadLines(const MBRecord& mb, uintptr_t ahead) {
-    constexpr uintptr_t kHeadBytes = offsetof(MBRecord, cbp) + 1;
-    const uintptr_t a = reinterpret_cast<uintptr_t>(&mb) + ahead * sizeof(MBRecord);
-    for (uintptr_t o = 0; o < kHeadBytes; o += 64) __builtin_prefetch(reinterpret_cast<const void*>(a + o), 1);
-    __builtin_prefetch(reinterpret_cast<const void*>(a + kHeadBytes - 1), 1);
+    prefetchArea<offsetof(MBRecord, cbp) + 1>(reinterpret_cast<uintptr_t>(&mb) + ahead * sizeof(MBRecord));
 }
 
 int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {

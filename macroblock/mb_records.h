@@ -56,13 +56,15 @@ struct MBRecord {
     int32_t dcWithACVLCAlpha;
 };
 
-// Asks for the first two cache lines (the members every macroblock uses) of
-// the record `ahead` records after `r`. Address arithmetic only: the record
-// need not exist, and a prefetch never faults.
-inline void prefetchRecord(const MBRecord& r, uint32_t ahead) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(&r) + ahead * sizeof(MBRecord);
-    __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
-    __builtin_prefetch(reinterpret_cast<const void*>(a + 64), 1);
+// Cache hints for the cache lines of the `Bytes` bytes at address `p`,
+// whatever its alignment: address arithmetic only, the area need not exist,
+// and a prefetch never faults. Inlined where it is called: as a function of
+// its own the compiler finds it without effect and drops the call. The loops
+// ask for records and vectors a few macroblocks ahead with it.
+template <uintptr_t Bytes>
+[[gnu::always_inline]] inline void prefetchArea(uintptr_t p) {
+    for (uintptr_t o = 0; o < Bytes; o += 64) __builtin_prefetch(reinterpret_cast<const void*>(p + o), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(p + Bytes - 1), 1);
 }
 
 // Clears `count` records and gives them their initial values (opaque

@@ -601,19 +601,30 @@ void copySkippedMB(CVideoObjectDecoder& d, const CVideoFrame& ref, int32_t x, in
     const uint32_t ls = d.lumaStride, cs = d.chromaStride;
     const uint8_t* y0 = ref.planes[SLOT_Y]->data + (int64_t)(y + LUMA_BORDER) * ls + x + LUMA_BORDER;
     const int64_t offset = (int64_t)((y + 1) / 2 + CHROMA_BORDER) * cs + (x + 1) / 2 + CHROMA_BORDER;
-    const uint8_t* u = ref.planes[SLOT_U]->data + offset;
-    const uint8_t* v = ref.planes[SLOT_V]->data + offset;
-    prefetchBlockAhead<16>(y0, ls);
-    prefetchBlockAhead<8>(u, cs);
-    prefetchBlockAhead<8>(v, cs);
+    copyReferenceMB(d, y0, ref.planes[SLOT_U]->data + offset, ref.planes[SLOT_V]->data + offset, luma, cb, cr);
+}
+
+void copyReferenceMB(CVideoObjectDecoder& d, const uint8_t* srcLuma, const uint8_t* srcCb, const uint8_t* srcCr,
+                     uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    prefetchBlockAhead<16>(srcLuma, ls);
+    prefetchBlockAhead<8>(srcCb, cs);
+    prefetchBlockAhead<8>(srcCr, cs);
     // The picture rows too: runs of not-coded macroblocks are common, and
     // each first write to a line waits for it as much as a read.
     prefetchBlockAhead<15>(luma, ls);
     prefetchBlockAhead<7>(cb, cs);
     prefetchBlockAhead<7>(cr, cs);
-    copyMB16(luma, ls, y0, ls);
-    d.dsp.predictBlock8[0](cb, cs, u, cs, 0);
-    d.dsp.predictBlock8[0](cr, cs, v, cs, 0);
+    copyMB16(luma, ls, srcLuma, ls);
+    d.dsp.predictBlock8[PRED_FULL](cb, cs, srcCb, cs, 0);
+    d.dsp.predictBlock8[PRED_FULL](cr, cs, srcCr, cs, 0);
+}
+
+void copyWorkPrediction(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+    uint8_t* const* p = d.forwardMBPlane;
+    copyMB16(luma, d.lumaStride, p[PLANE_Y], 16);
+    d.dsp.predictBlock8[PRED_FULL](cb, d.chromaStride, p[PLANE_U], 8, 0);
+    d.dsp.predictBlock8[PRED_FULL](cr, d.chromaStride, p[PLANE_V], 8, 0);
 }
 
 void reconstructSkippedMBOBMC(CVideoObjectDecoder& d, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,

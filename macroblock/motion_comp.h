@@ -154,6 +154,13 @@ void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const
 // luma and chroma blocks into the picture.
 void copySkippedMB(CVideoObjectDecoder& d, const CVideoFrame& ref, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
                    uint8_t* cr, const CVideoRect* clip);
+// copySkippedMB's copies once the position is known: the reference's
+// macroblock at (srcLuma, srcCb, srcCr), with the picture's strides, into
+// the picture, with cache hints for the macroblock one line on in both.
+void copyReferenceMB(CVideoObjectDecoder& d, const uint8_t* srcLuma, const uint8_t* srcCb, const uint8_t* srcCr,
+                     uint8_t* luma, uint8_t* cb, uint8_t* cr);
+// The forward work buffers' prediction copied into the picture.
+void copyWorkPrediction(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr);
 // A not-coded macroblock with OBMC: luma from the OBMC prediction in the
 // forward work buffer, chroma copied from the forward reference.
 void reconstructSkippedMBOBMC(CVideoObjectDecoder& d, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,

@@ -226,9 +226,7 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
                 MBRecord& mb = f.mbRecords[m];
                 mb.packetNumber = packet;
                 decodeMBHeadOfIVOP(d, mb, q);
-                const MBPlanePointers p = {origin.luma + (int64_t)r * 16 * ls + (int64_t)c * 16,
-                                           origin.cb + (int64_t)r * 8 * cs + (int64_t)c * 8,
-                                           origin.cr + (int64_t)r * 8 * cs + (int64_t)c * 8};
+                const MBPlanePointers p = mbPlanePointersAt(origin, ls, cs, c, r);
                 decodeIntraMBTexture(d, mb, c, r, p.luma, p.cb, p.cr);
                 f.mbQuantisers[m] = (uint8_t)(mb.qp & 0xFF);
                 if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);

@@ -42,16 +42,19 @@ struct MBPlanePointers {
     uint8_t* cb;
     uint8_t* cr;
 };
+// Macroblock (col, row) of planes whose samples (0, 0) are at `origin`, luma
+// rows ls and chroma rows cs apart (loops take the origin once per picture).
+inline MBPlanePointers mbPlanePointersAt(const MBPlanePointers& origin, int64_t ls, int64_t cs, uint32_t col,
+                                         uint32_t row) {
+    return {origin.luma + (int64_t)row * 16 * ls + (int64_t)col * 16,
+            origin.cb + (int64_t)row * 8 * cs + (int64_t)col * 8,
+            origin.cr + (int64_t)row * 8 * cs + (int64_t)col * 8};
+}
 inline MBPlanePointers mbPlanePointers(const CVideoFrame& f, uint32_t col, uint32_t row) {
     const CVideoPlane* y = f.planes[SLOT_Y];
     const CVideoPlane* u = f.planes[SLOT_U];
     const CVideoPlane* v = f.planes[SLOT_V];
-    const int64_t ls = y->rect.width, cs = u->rect.width;
-    MBPlanePointers p;
-    p.luma = y->at(0, 0) + (int64_t)row * 16 * ls + (int64_t)col * 16;
-    p.cb = u->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
-    p.cr = v->at(0, 0) + (int64_t)row * 8 * cs + (int64_t)col * 8;
-    return p;
+    return mbPlanePointersAt({y->at(0, 0), u->at(0, 0), v->at(0, 0)}, y->rect.width, u->rect.width, col, row);
 }
 
 // The in-loop filter of short-header pictures in the deblocking filter mode

@@ -74,6 +74,16 @@ std::vector<uint8_t> randomEvents(std::mt19937& rng, const std::vector<Code>& co
     return unit;
 }
 
+// The decoder's reader at the start of a random block: the unit, its lead
+// bits read in two parts, and the error raised before the block.
+void startBlock(CVideoObjectDecoder& d, const std::vector<uint8_t>& unit, uint32_t length, uint32_t leadA,
+                uint32_t leadB, uint32_t errorBefore) {
+    initBitReader(d.bits, unit.data(), length);
+    readBits(d.bits, leadA);
+    readBits(d.bits, leadB);
+    d.unitError = errorBefore;
+}
+
 void expectSameReader(const BitReader& got, const BitReader& expected) {
     ASSERT_EQ(got.next, expected.next);
     ASSERT_EQ(got.bitCounter, expected.bitCounter);
@@ -111,20 +121,14 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         const uint8_t* scan = rng() % 2 ? g_zigzagScan : g_alternateVerticalScan;
 
         alignas(16) int16_t expected[64] = {}, got[64] = {};
-        initBitReader(d->bits, unit.data(), length);
-        readBits(d->bits, leadA);
-        readBits(d->bits, leadB);
-        d->unitError = errorBefore;
+        startBlock(*d, unit, length, leadA, leadB, errorBefore);
         const int expectedResult = decodeInterCoefficients(*d, expected, scan, qp, matrix,
                                                            alternative ? decodeAltInterCoefficient
                                                                        : decodeInterCoefficient);
         const BitReader expectedBits = d->bits;
         const uint32_t expectedError = d->unitError;
 
-        initBitReader(d->bits, unit.data(), length);
-        readBits(d->bits, leadA);
-        readBits(d->bits, leadB);
-        d->unitError = errorBefore;
+        startBlock(*d, unit, length, leadA, leadB, errorBefore);
         const int result = decodeTcoefInterCoefficients(*d, got, scan, qp, matrix, alternative);
         SCOPED_TRACE(::testing::Message() << "case " << n << " mode " << mode << " alternative " << alternative);
         ASSERT_EQ(result, expectedResult);
@@ -137,10 +141,7 @@ TEST(CoefInterFast, SameAsEventByEvent) {
         // reports a run past index 63 as an error.
         if (alternative) continue;
         alignas(16) int16_t block[64] = {};
-        initBitReader(d->bits, unit.data(), length);
-        readBits(d->bits, leadA);
-        readBits(d->bits, leadB);
-        d->unitError = errorBefore;
+        startBlock(*d, unit, length, leadA, leadB, errorBefore);
         decodeInterBlockCoefficients(*d, block, scan, qp, matrix);
         ASSERT_EQ(d->unitError, expectedResult == -1 ? UNIT_ERROR_SYNTAX : expectedError);
         ASSERT_EQ(std::memcmp(block, expected, sizeof block), 0);
@@ -177,10 +178,7 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
         const int start = !shortHeader ? int(rng() % 2) : advanced ? 0 : 1;
 
         alignas(16) int16_t levels[64] = {}, expected[64] = {}, got[64] = {};
-        initBitReader(d->bits, unit.data(), length);
-        readBits(d->bits, leadA);
-        readBits(d->bits, leadB);
-        d->unitError = errorBefore;
+        startBlock(*d, unit, length, leadA, leadB, errorBefore);
         decodeIntraCoefficientsByEvent(*d, levels, start, scan);
         if (!shortHeader) {
             std::memcpy(expected, levels, sizeof levels);
@@ -193,10 +191,7 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
         const BitReader expectedBits = d->bits;
         const uint32_t expectedError = d->unitError;
 
-        initBitReader(d->bits, unit.data(), length);
-        readBits(d->bits, leadA);
-        readBits(d->bits, leadB);
-        d->unitError = errorBefore;
+        startBlock(*d, unit, length, leadA, leadB, errorBefore);
         if (shortHeader) decodeShortHeaderIntraCoefficients(*d, got, scan, qp);
         else decodeIntraCoefficients(*d, got, start, scan);
         SCOPED_TRACE(::testing::Message() << "case " << n << " mode " << mode);

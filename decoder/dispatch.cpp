@@ -48,9 +48,18 @@ static void decodeVOP(CVideoObjectDecoder& d) {
     if (d.cpuFlags & (CPU_MMX | CPU_MMXEXT)) clearMMXState();
 }
 
+// H.263 B-, EI- and EP-pictures are never references of the base layer's
+// pictures after them. They are not decoded (released as skipped), and like
+// B-VOPs they leave the references as they were, so the P-pictures after
+// them predict from the picture before them.
+static bool h263NonReference(const CVideoObjectDecoder& d) {
+    const uint32_t code = d.h263Info.pictureTypeCode;
+    return d.shortHeader && d.h263Info.plusptype && code >= 3 && code <= 5;
+}
+
 // The steps every VOP or H.263 picture goes through.
 static void pictureSteps(CVideoObjectDecoder& d) {
-    const uint32_t type = d.vop.vop_coding_type;
+    const uint32_t type = h263NonReference(d) ? PICTURE_B : d.vop.vop_coding_type;
     createFramePool(d);
     CVideoFrame* f = acquireFreeFrame(d);
     if (!f) return;

@@ -279,6 +279,22 @@ TEST(Damage, PictureTypesNotDecodedAreReleasedAsSkipped) {
         ASSERT_EQ(r.pictures.size(), alone.pictures.size() + 1) << type << describe(r.pictures);
         EXPECT_FALSE(r.pictures[0].decoded) << "picture type " << type << " released as decoded";
         EXPECT_EQ(matchAt(r.pictures, 1, alone, alone.pictures.size()), "") << "picture type " << type;
+
+        // After the first picture: B-, EI- and EP-pictures (3..5) are no
+        // references of what follows, so the P-pictures after them decode
+        // as without them.
+        if (type > 5) continue;
+        Bytes head(b.begin(), b.begin() + std::ptrdiff_t(codes[1]));
+        Bytes rest(b.begin() + std::ptrdiff_t(codes[1]), b.end());
+        const Decode m = decodeBytes(concat({&head, &typed, &rest}));
+        EXPECT_EQ(m.problem, "") << type;
+        ASSERT_EQ(m.pictures.size(), alone.pictures.size() + 1) << type << describe(m.pictures);
+        EXPECT_EQ(m.pictures[0], alone.pictures[0]) << type;
+        EXPECT_FALSE(m.pictures[1].decoded) << "picture type " << type << " released as decoded";
+        ASSERT_FALSE(alone.pictures[1].intra);
+        Expected after = alone;
+        after.pictures.erase(after.pictures.begin());
+        EXPECT_EQ(matchAt(m.pictures, 2, after, after.pictures.size()), "") << "picture type " << type;
     }
 }
 

@@ -53,7 +53,7 @@ void* guardedLookup(const char* name) {
 constexpr uint32_t kVariantFlags[kVariantCount] = {0, 0x100, 0x01, 0x02, 0x200, 0x300, 0x800};
 
 struct Entry {
-    int destination, variant;
+    int layout, destination, variant;
     uint32_t flags;
 };
 
@@ -63,34 +63,45 @@ uint32_t codeOf(int f) {
     return 0;
 }
 
-// The distinct built drivers of 4:2:0 sources that a FourCC reaches, each
-// with the flags that reach it (field interpolation with either field kept).
+// The distinct built drivers of each source layout that a FourCC reaches,
+// each with the flags that reach it (field interpolation with either field
+// kept).
 std::vector<Entry> builtEntries() {
     std::vector<Entry> out;
-    for (int d = 0; d < kDestinationCount; ++d) {
-        if (!codeOf(d)) continue;
-        const VariantMap served = servingVariants(LAYOUT_420, d);
-        for (int v = 0; v < kVariantCount; ++v) {
-            if (served[v] != v || !convertTable(KS_PLAIN)[convertTableIndex(LAYOUT_420, d, v)]) continue;
-            out.push_back({d, v, kVariantFlags[v]});
-            if (v == V_FIELD_INTERP) out.push_back({d, v, kVariantFlags[v] | 0x400});
+    for (int l = 0; l < kLayoutCount; ++l)
+        for (int d = 0; d < kDestinationCount; ++d) {
+            if (!codeOf(d)) continue;
+            const VariantMap served = servingVariants(l, d);
+            for (int v = 0; v < kVariantCount; ++v) {
+                if (served[v] != v || !convertTable(KS_PLAIN)[convertTableIndex(l, d, v)]) continue;
+                out.push_back({l, d, v, kVariantFlags[v]});
+                if (v == V_FIELD_INTERP) out.push_back({l, d, v, kVariantFlags[v] | 0x400});
+            }
         }
-    }
     return out;
 }
 
-// A source picture: 8-bit ("YV12") or 10-bit ("W010") samples.
+uint32_t sourceCode(int layout, int bits) {
+    if (bits == 8) return fourcc(layout == LAYOUT_420 ? "YV12" : "YV16");
+    return codeOf((layout == LAYOUT_420 ? FMT_W009 : FMT_W209) + bits - 9);
+}
+
+// A source picture of either layout: 8-bit ("YV12", "YV16") or 9..12-bit
+// ("W009".."W012", "W209".."W212") samples; the two chroma planes have
+// strides of their own.
 struct Source {
+    int layout;
     int32_t w, h;
     int bits;
     std::unique_ptr<GuardedPlane> plane[3];  // Y, V, U as the descriptor lists them
     PictureDesc desc;
 
-    Source(int32_t w_, int32_t h_, int bits_, int sign, size_t misalign, std::mt19937& rng) : w(w_), h(h_), bits(bits_) {
+    Source(int layout_, int32_t w_, int32_t h_, int bits_, int sign, size_t misalign, std::mt19937& rng)
+        : layout(layout_), w(w_), h(h_), bits(bits_) {
         const int bps = bits == 8 ? 1 : 2;
         for (int p = 0; p < 3; ++p) {
-            const int64_t rows = p ? (h + 1) >> 1 : h, samples = p ? (w + 1) >> 1 : w;
-            const int32_t stride = int32_t(((samples * bps + 63) & ~63) + (p ? 32 : 0)) * sign;
+            const int64_t rows = p && layout == LAYOUT_420 ? (h + 1) >> 1 : h, samples = p ? (w + 1) >> 1 : w;
+            const int32_t stride = int32_t(((samples * bps + 63) & ~63) + 32 * p) * sign;
             plane[p] = std::make_unique<GuardedPlane>(rows, samples * bps, stride, misalign);
             for (int64_t r = 0; r < rows; ++r)
                 for (int64_t i = 0; i < samples; ++i) {
@@ -99,19 +110,19 @@ struct Source {
                     else plane[p]->row(r)[2 * i] = uint8_t(x), plane[p]->row(r)[2 * i + 1] = uint8_t(x >> 8);
                 }
         }
-        desc = describe(bits == 8 ? fourcc("YV12") : fourcc("W010"), w, h, plane[0]->origin(), plane[0]->stride(),
-                        plane[1]->origin(), plane[1]->stride(), plane[2]->origin(), plane[2]->stride());
+        desc = describe(sourceCode(layout, bits), w, h, plane[0]->origin(), plane[0]->stride(), plane[1]->origin(),
+                        plane[1]->stride(), plane[2]->origin(), plane[2]->stride());
     }
 
-    // The same picture reduced to 8 bits by min(255, (x + 2) >> 2).
+    // The same picture reduced to 8 bits by min(255, (x + 2^(b-9)) >> (b-8)).
     std::unique_ptr<Source> reduced() const {
         std::mt19937 unused;
-        auto out = std::make_unique<Source>(w, h, 8, 1, 0, unused);
+        auto out = std::make_unique<Source>(layout, w, h, 8, 1, 0, unused);
         for (int p = 0; p < 3; ++p)
             for (int64_t r = 0; r < plane[p]->rows(); ++r)
                 for (int64_t i = 0; i < plane[p]->rowBytes() / 2; ++i) {
                     const uint32_t x = plane[p]->row(r)[2 * i] | plane[p]->row(r)[2 * i + 1] << 8;
-                    out->plane[p]->row(r)[i] = uint8_t(std::min<uint32_t>(255, (x + 2) >> 2));
+                    out->plane[p]->row(r)[i] = uint8_t(std::min<uint32_t>(255, (x + (1u << (bits - 9))) >> (bits - 8)));
                 }
         return out;
     }
@@ -182,17 +193,22 @@ TEST(ConvertSets, EveryEntryGivesThePlainBytes) {
             if (h == 486 && w < 168) continue;  // tall pictures at the widths of real ones
             // Stride sign, source depth and alignment rotate over the sizes.
             const int sign = (index & 1) ? -1 : 1;
-            const int bits = (index >> 1) & 1 ? 10 : 8;
+            const int bits = (index >> 1) & 1 ? 9 + (index >> 2) % 4 : 8;
             const size_t misalign = misaligns[(index >> 2) % 3];
             ++index;
-            const Source src(w, h, bits, sign, misalign, rng);
-            const std::unique_ptr<Source> eight = bits == 10 && sign == 1 ? src.reduced() : nullptr;
+            const Source sources[kLayoutCount] = {{LAYOUT_420, w, h, bits, sign, misalign, rng},
+                                                  {LAYOUT_422, w, h, bits, sign, misalign, rng}};
+            std::unique_ptr<Source> eights[kLayoutCount];
+            if (bits != 8 && sign == 1)
+                for (int l = 0; l < kLayoutCount; ++l) eights[l] = sources[l].reduced();
             for (size_t n = 0; n < entries.size(); ++n) {
                 // Each entry takes every height at three of the widths (one of
                 // the picture widths 704, 712, 720 among them).
                 if ((wi + n) % 3 != 0) continue;
                 const Entry& e = entries[n];
-                SCOPED_TRACE("destination " + std::to_string(e.destination) + " " + kVariantNames[e.variant] +
+                const Source& src = sources[e.layout];
+                const std::unique_ptr<Source>& eight = eights[e.layout];
+                SCOPED_TRACE("layout " + std::to_string(e.layout) + " destination " + std::to_string(e.destination) + " " + kVariantNames[e.variant] +
                              " flags " + std::to_string(e.flags) + " " + std::to_string(w) + "x" + std::to_string(h) +
                              " bits " + std::to_string(bits) + " sign " + std::to_string(sign) + " misalign " +
                              std::to_string(misalign));
@@ -221,7 +237,7 @@ TEST(ConvertSets, EveryEntryGivesThePlainBytes) {
                     ++ran[n][chosen];
                 }
                 if (eight && !(e.destination >= FMT_P210 && e.destination <= FMT_V210)) {
-                    // A 10-bit source converts to 8-bit samples as its reduction to 8 bits.
+                    // A deep source converts to 8-bit samples as its reduction to 8 bits.
                     Destination dst(e.destination, w, h, 1, 0);
                     ASSERT_EQ(converters[0]->convert(converters[0].get(), &dst.desc, &eight->desc, e.flags | 0x1000), 1);
                     EXPECT_EQ(dst.bytes(), plain) << "10-bit source against its reduced picture";
@@ -233,7 +249,7 @@ TEST(ConvertSets, EveryEntryGivesThePlainBytes) {
             // R32C and R24C never take the MMX sets.
             const int d = entries[n].destination;
             if ((d == FMT_R32C || d == FMT_R24C) && (s == KS_MMX || s == KS_MMX2)) continue;
-            EXPECT_GT(ran[n][s], 0) << "destination " << entries[n].destination << " variant " << entries[n].variant
+            EXPECT_GT(ran[n][s], 0) << "layout " << entries[n].layout << " destination " << entries[n].destination << " variant " << entries[n].variant
                                     << ": set " << kKernelSetNames[s] << " never ran";
         }
 }

@@ -1,9 +1,9 @@
 // Drivers of the filtered variants of 4:2:0 sources to the packed
 // destinations: line blend, field interpolation and six-tap chroma
-// upsampling. One template per schedule (filter_schedules.h), instantiated
-// per kernel set (traits T) and destination D, exactly as the frame and
-// field drivers: the filter of the set builds the row in line slots 0..2,
-// then the row kernel of D packs it.
+// upsampling. One template per schedule (filter_schedules.h; a parameter,
+// 4:2:2 sources bring their own), instantiated per kernel set (traits T) and
+// destination D, exactly as the frame and field drivers: the filter of the
+// set builds the row in line slots 0..2, then the row kernel of D packs it.
 //
 // Slots: filtered luma, U, V in 0, 1, 2 (blend, interpolation); filtered U,
 // V in 0, 1 (frame chroma filter) or 1, 2 (per-field chroma filter). Rows of
@@ -63,7 +63,7 @@ struct PackedEmitter {
     uint8_t* slot(int k) const { return job->lineRows[k]; }
 };
 
-template <class T, int D>
+template <class T, int D, class Schedule = BlendSchedule>
 void blendRows(const ConvertJob* job) {
     struct Emit : PackedEmitter<T, D> {
         using PackedEmitter<T, D>::PackedEmitter;
@@ -75,10 +75,10 @@ void blendRows(const ConvertJob* job) {
             this->pack(k, this->slot(0), this->slot(1), this->slot(2));
         }
     } emit(job);
-    BlendSchedule::run(job->height, emit);
+    Schedule::run(job->height, emit);
 }
 
-template <class T, int D>
+template <class T, int D, class Schedule = FieldInterpSchedule>
 void fieldInterpRows(const ConvertJob* job) {
     struct Emit : PackedEmitter<T, D> {
         using PackedEmitter<T, D>::PackedEmitter;
@@ -95,7 +95,7 @@ void fieldInterpRows(const ConvertJob* job) {
             this->pack(k, this->slot(0), this->slot(1), this->slot(2));
         }
     } emit(job);
-    FieldInterpSchedule::run(job->height, job->fieldSelect != 0, emit);
+    Schedule::run(job->height, job->fieldSelect != 0, emit);
 }
 
 // PerField: the per-field schedule, output slots 1 and 2; else the frame

@@ -5,7 +5,8 @@
 
 #include <cassert>
 
-#include "decoder/decoder.h"
+#include "dsp/dsp_slots.h"
+#include "macroblock/mb_context.h"
 #include "macroblock/mb_header.h"
 #include "macroblock/mb_records.h"
 
@@ -21,12 +22,12 @@ inline int32_t effectiveQuant(const MBRecord& m) { return m.notCoded == 0 ? m.qp
 
 }  // namespace
 
-int deblockMacroblockH263(CVideoObjectDecoder& d, const MBRecord& mb, uint32_t col, uint32_t row, uint8_t* y,
+int deblockMacroblockH263(const MBContext& c, const MBRecord& mb, uint32_t col, uint32_t row, uint8_t* y,
                           uint8_t* u, uint8_t* v) {
-    const DeblockEdgeFn horz = d.dsp.deblockHorzEdge, vert = d.dsp.deblockVertEdge;
-    const int64_t ls = d.lumaStride, cs = d.chromaStride;
-    const bool lastRow = row + 1 == d.mbHeight;
-    const bool modifiedQuant = d.vop.annexT != 0;
+    const DeblockEdgeFn horz = c.dsp->deblockHorzEdge, vert = c.dsp->deblockVertEdge;
+    const int64_t ls = c.lumaStride, cs = c.chromaStride;
+    const bool lastRow = row + 1 == c.mbHeight;
+    const bool modifiedQuant = c.modifiedQuant != 0;
     auto strength = [](int32_t q) {
         assert(q >= 1 && q <= 31);
         return int32_t(g_deblockStrength[q]);
@@ -39,7 +40,7 @@ int deblockMacroblockH263(CVideoObjectDecoder& d, const MBRecord& mb, uint32_t c
         horz(y + 8 * ls + 8, ls, strength(qCur));
     }
     if (row > 0) {
-        const MBRecord& above = (&mb)[-int64_t(d.mbWidth)];
+        const MBRecord& above = (&mb)[-int64_t(c.mbWidth)];
         const int32_t qAbove = effectiveQuant(above);
         if (const int32_t q = qCur != 0 ? qCur : qAbove) {
             horz(y, ls, strength(q));
@@ -49,7 +50,7 @@ int deblockMacroblockH263(CVideoObjectDecoder& d, const MBRecord& mb, uint32_t c
         }
         if (qAbove != 0) vert(y - 8 * ls + 8, ls, strength(qAbove));
         if (col > 0) {
-            const MBRecord& aboveLeft = (&mb)[-int64_t(d.mbWidth) - 1];
+            const MBRecord& aboveLeft = (&mb)[-int64_t(c.mbWidth) - 1];
             if (const int32_t q = qAbove != 0 ? qAbove : effectiveQuant(aboveLeft)) {
                 vert(y - 8 * ls, ls, strength(q));
                 vert(u - 8 * cs, cs, chromaStrength(q));

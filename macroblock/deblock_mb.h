@@ -5,7 +5,7 @@
 
 namespace m4v {
 
-class CVideoObjectDecoder;
+struct MBContext;
 struct MBRecord;
 
 // STRENGTH by QUANT 1..31 (entry 0 is 0).
@@ -14,13 +14,13 @@ extern const uint8_t g_deblockStrength[32];
 // Filters the 8x8 block edges around the macroblock at (col, row) of the
 // current picture, right after it has been reconstructed. `mb` is the
 // macroblock's record inside the picture's record array (raster order, a row
-// of d.mbWidth records); the records of the left, above and above-left
+// of c.mbWidth records); the records of the left, above and above-left
 // macroblocks must already be written. y, u, v address the macroblock's
-// top-left luma, Cb and Cr samples (strides d.lumaStride, d.chromaStride).
-// Reads d.mbWidth, d.mbHeight, d.vop.annexT and the two edge slots of d.dsp.
+// top-left luma, Cb and Cr samples (strides c.lumaStride, c.chromaStride).
+// Reads the geometry, modifiedQuant and the two edge slots of the context.
 // The effective QUANT of a macroblock is its qp (1..31) when its notCoded is
 // 0, else 0 (no filtering). Returns 0.
-int deblockMacroblockH263(CVideoObjectDecoder& d, const MBRecord& mb, uint32_t col, uint32_t row, uint8_t* y,
+int deblockMacroblockH263(const MBContext& c, const MBRecord& mb, uint32_t col, uint32_t row, uint8_t* y,
                           uint8_t* u, uint8_t* v);
 
 }  // namespace m4v

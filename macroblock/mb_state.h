@@ -5,12 +5,15 @@
 #include <cstdint>
 
 #include "decoder/memory/frame.h"
+#include "macroblock/mb_context.h"
 #include "macroblock/mb_records.h"
 
 namespace m4v {
 
 struct MacroblockState {
     // --- macroblock layer (macroblock/) ---
+    // the slots, geometry and settings of the current VOP (setMBContext)
+    MBContext mbContext;
     // intra-prediction rows: cells of the previous and of the current row
     ACDCPredictorRow aboveRow;
     ACDCPredictorRow currentRow;

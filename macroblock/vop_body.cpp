@@ -25,7 +25,7 @@ void deblockInLoop(CVideoObjectDecoder& d, uint32_t col, uint32_t row) {
         (int64_t)d.chromaStride != f.planes[SLOT_U]->rect.width)
         return;
     const MBPlanePointers p = mbPlanePointers(f, col, row);
-    deblockMacroblockH263(d, f.mbRecords[(uint64_t)row * d.mbWidth + col], col, row, p.luma, p.cb, p.cr);
+    deblockMacroblockH263(d.mbContext, f.mbRecords[(uint64_t)row * d.mbWidth + col], col, row, p.luma, p.cb, p.cr);
 }
 
 static bool samePlaneGeometry(const CVideoFrame& a, const CVideoFrame& b) {
@@ -51,8 +51,19 @@ static void copyForwardReference(CVideoObjectDecoder& d, CVideoFrame& f) {
     if (ref->mbQuantisers && f.mbQuantisers) std::memcpy(f.mbQuantisers, ref->mbQuantisers, count);
 }
 
+void setMBContext(CVideoObjectDecoder& d) {
+    MBContext& c = d.mbContext;
+    c.dsp = &d.dsp;
+    c.lumaStride = d.lumaStride;
+    c.chromaStride = d.chromaStride;
+    c.mbWidth = d.mbWidth;
+    c.mbHeight = d.mbHeight;
+    c.modifiedQuant = d.vop.annexT;
+}
+
 bool startVOPBody(CVideoObjectDecoder& d, uint32_t codingType, uint32_t pictureType) {
     d.vopCount += 1;
+    setMBContext(d);
     CVideoFrame* f = d.currentFrame;
     if (!f) {
         d.unitError = UNIT_ERROR_SYNTAX;

@@ -11,9 +11,14 @@ namespace m4v {
 void decodeVOPBody(CVideoObjectDecoder& d);
 void decodeIntraVOP(CVideoObjectDecoder& d);
 
+// The macroblock layer's narrow context (d.mbContext) from the decoder's
+// slots, geometry and the current layer and picture headers.
+void setMBContext(CVideoObjectDecoder& d);
+
 // The start of every VOP body, the one place the current picture's coding
 // fields and information are set (each body calls it first, also those that
-// refuse or skip the picture); then the skip path and the not-coded copy.
+// refuse or skip the picture), and of the macroblock context; then the skip
+// path and the not-coded copy.
 // Returns true when the loop is to decode macroblocks.
 bool startVOPBody(CVideoObjectDecoder& d, uint32_t codingType, uint32_t pictureType);
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder.h"
 #include "dsp/deblock.h"
 #include "dsp/dsp_slots.h"
 #include "macroblock/deblock_mb.h"
+#include "macroblock/mb_context.h"
 #include "macroblock/mb_header.h"
 #include "macroblock/mb_records.h"
 #include "platform/cpu.h"
@@ -162,34 +162,35 @@ TEST(DSPDeblock, SlotSelection) {
 
 // ---- The per-macroblock filter ----
 
-// A decoder with a picture of mbW x mbH macroblocks: luma and chroma planes
-// inside guarded areas (borders that must never change), one record per
-// macroblock.
+// A picture of mbW x mbH macroblocks: luma and chroma planes inside guarded
+// areas (borders that must never change), one record per macroblock, and the
+// filter's context over them (the processor's kernel slots).
 struct DeblockPicture {
     uint32_t mbW, mbH;
     uint32_t ls, cs;
     GuardedArea luma, cb, cr;
     std::vector<MBRecord> records;
-    CVideoObjectDecoder* d;
+    DSPSlots dsp;
+    MBContext context;
 
     DeblockPicture(uint32_t mbW, uint32_t mbH, uint32_t annexT)
         : mbW(mbW), mbH(mbH), ls(16 * mbW + 24), cs(8 * mbW + 13), luma(16 * mbH, 16 * mbW, ls, 5),
-          cb(8 * mbH, 8 * mbW, cs, 1), cr(8 * mbH, 8 * mbW, cs, 2), records(mbW * mbH),
-          d(createDecoder(nullptr, nullptr)) {
-        d->mbWidth = mbW;
-        d->mbHeight = mbH;
-        d->lumaStride = ls;
-        d->chromaStride = cs;
-        d->vop.annexT = annexT;
+          cb(8 * mbH, 8 * mbW, cs, 1), cr(8 * mbH, 8 * mbW, cs, 2), records(mbW * mbH) {
+        initDispatchTables(dsp, detectCPUFeatures(), 0);
+        context.dsp = &dsp;
+        context.mbWidth = mbW;
+        context.mbHeight = mbH;
+        context.lumaStride = ls;
+        context.chromaStride = cs;
+        context.modifiedQuant = annexT;
         initMBRecords(records.data(), mbW * mbH);
     }
-    ~DeblockPicture() { destroyDecoder(d); }
 
     // Runs the filter on every macroblock in raster order.
     void filterAll() {
         for (uint32_t row = 0; row < mbH; ++row)
             for (uint32_t col = 0; col < mbW; ++col)
-                EXPECT_EQ(0, deblockMacroblockH263(*d, records[row * mbW + col], col, row,
+                EXPECT_EQ(0, deblockMacroblockH263(context, records[row * mbW + col], col, row,
                                                    luma.data() + 16 * (row * ls + col),
                                                    cb.data() + 8 * (row * cs + col), cr.data() + 8 * (row * cs + col)));
     }
@@ -211,7 +212,7 @@ void filterPlaneAsOne(std::vector<uint8_t>& p, uint32_t w, uint32_t h, uint32_t 
                       bool chroma) {
     auto mbAt = [&](uint32_t x, uint32_t y) -> const MBRecord& { return pic.records[(y / block) * pic.mbW + x / block]; };
     auto strengthOf = [&](int q) {
-        if (chroma && pic.d->vop.annexT) q = g_annexTChromaQuant[q];
+        if (chroma && pic.context.modifiedQuant) q = g_annexTChromaQuant[q];
         return int(g_deblockStrength[q]);
     };
     auto filter = [&](uint32_t i0, ptrdiff_t step, int S) {
@@ -251,7 +252,7 @@ TEST(DSPDeblockMacroblock, RasterOrderEqualsFilteringThePictureAtOnce) {
                     SCOPED_TRACE(::testing::Message() << mbW << "x" << mbH << " annexT " << annexT << " word "
                                                       << word << " trial " << trial);
                     DeblockPicture pic(mbW, mbH, annexT);
-                    initDispatchTables(pic.d->dsp, word, 0);
+                    initDispatchTables(pic.dsp, word, 0);
                     // Trials 0 and 1: every macroblock coded / none coded.
                     for (auto& m : pic.records) {
                         m.notCoded = trial == 0 ? 0 : (trial == 1 ? 1 : int(rng() % 3 == 0));
@@ -309,10 +310,10 @@ std::vector<EdgeCall> callsFor(DeblockPicture& pic, uint32_t col, uint32_t row) 
     std::vector<EdgeCall> calls;
     g_calls = &calls;
     g_pic = &pic;
-    pic.d->dsp.deblockHorzEdge = recordHorz;
-    pic.d->dsp.deblockVertEdge = recordVert;
+    pic.dsp.deblockHorzEdge = recordHorz;
+    pic.dsp.deblockVertEdge = recordVert;
     const uint32_t i = row * pic.mbW + col;
-    deblockMacroblockH263(*pic.d, pic.records[i], col, row, pic.luma.data() + 16 * (row * pic.ls + col),
+    deblockMacroblockH263(pic.context, pic.records[i], col, row, pic.luma.data() + 16 * (row * pic.ls + col),
                           pic.cb.data() + 8 * (row * pic.cs + col), pic.cr.data() + 8 * (row * pic.cs + col));
     g_calls = nullptr;
     return calls;

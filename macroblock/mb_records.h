@@ -15,6 +15,10 @@ enum : int32_t { MB_TRANSPARENT = 0, MB_BOUNDARY = 1, MB_OPAQUE = 2 };
 // Macroblock classes of `mbType`.
 enum : int32_t { MBTYPE_INTRA = 0, MBTYPE_INTRA_Q = 1, MBTYPE_INTER = 2, MBTYPE_INTER_Q = 3 };
 
+// Grey alpha of a macroblock (`alphaStatus`): coded, the prediction as it
+// is, or every sample 255.
+enum : int32_t { ALPHA_CODED = 0, ALPHA_NOT_CODED = 1, ALPHA_OPAQUE = 2 };
+
 // AC/DC prediction directions of `predDirection`.
 enum : int32_t { PRED_FROM_LEFT = 1, PRED_FROM_ABOVE = 2, PRED_DC_ONLY = 4 };
 
@@ -48,7 +52,7 @@ struct MBRecord {
     int32_t backward_bottom_field_reference;
     int32_t opaqueCount[11];
     int32_t shapeField;
-    int32_t alphaCoded;
+    int32_t alphaStatus;            // ALPHA_* (grey alpha of the macroblock)
     int32_t babType;
     // shape classes of the fields: 1 luma top, 2 luma bottom, 3 chroma top,
     // 4 chroma bottom (0 unused)
@@ -57,6 +61,11 @@ struct MBRecord {
     int32_t acPredAlpha;
     int32_t dcWithACVLC;
     int32_t dcWithACVLCAlpha;
+    // padding of shaped pictures: the macroblock, being transparent, was
+    // filled from a neighbour in this VOP; the same per field block (1 luma
+    // top, 2 luma bottom, 3 chroma top, 4 chroma bottom; 0 unused)
+    int32_t padded;
+    int32_t fieldPadded[5];
 };
 
 // Cache hints for the cache lines of the `Bytes` bytes at address `p`,

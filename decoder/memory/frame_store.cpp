@@ -279,8 +279,11 @@ void padPlaneBorder(uint8_t* origin, uint32_t stride, int32_t width, int32_t hei
 void padLumaBorder(CVideoObjectDecoder& d, CVideoFrame& picture) {
     const CVideoRect& a = d.padRect;
     if (a.empty()) return;
-    const CVideoPlane* p = paddedPlane(picture, SLOT_Y, a, LUMA_BORDER, d.lumaStride);
-    if (p) padPlaneBorder(p->at(a.left, a.top), d.lumaStride, a.width, a.height(), LUMA_BORDER);
+    // the grey alpha of a shaped layer is predicted like luma
+    for (int slot : {SLOT_Y, SLOT_A}) {
+        const CVideoPlane* p = paddedPlane(picture, slot, a, LUMA_BORDER, d.lumaStride);
+        if (p) padPlaneBorder(p->at(a.left, a.top), d.lumaStride, a.width, a.height(), LUMA_BORDER);
+    }
 }
 
 void padChromaBorder(CVideoObjectDecoder& d, CVideoFrame& picture) {

@@ -102,8 +102,8 @@ void setPlaneOrigins(CVideoObjectDecoder& d);
 // from vopRect.
 void setMBGeometry(CVideoObjectDecoder& d);
 
-// Edge replication around padRect (32 luma samples) and padChromaRect (16
-// chroma samples, U and V) of a reference picture. A picture that was not
+// Edge replication around padRect (32 luma samples, Y and the grey alpha A)
+// and padChromaRect (16 chroma samples, U and V) of a reference picture. A picture that was not
 // built on the store's padded rectangles is left alone.
 void padLumaBorder(CVideoObjectDecoder& d, CVideoFrame& picture);
 void padChromaBorder(CVideoObjectDecoder& d, CVideoFrame& picture);

@@ -137,14 +137,20 @@ def psnr_against_ffmpeg(host, path, w, h):
     return (m.group(1).decode(), m.group(2).decode()) if m else ("?", "?")
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def stream_arguments(doc, reps_of):
+    """The arguments both scripts take: the build, the repetitions, the streams."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build", nargs="?", default="build", help="build folder holding m4vdec (default: build)")
-    ap.add_argument("--reps", type=int, default=5, help="timed pairs per stream (default 5)")
+    ap.add_argument("--reps", type=int, default=5, help="timed %s per stream (default 5)" % reps_of)
     ap.add_argument("--streams", default=",".join(s[0] for s in STREAMS),
                     help="comma-separated subset of: " + ", ".join(s[0] for s in STREAMS))
     ap.add_argument("--stream-dir", default=None,
                     help="where the streams are made and kept (default: BUILD/speed-streams)")
+    return ap
+
+
+def main():
+    ap = stream_arguments(__doc__, "pairs")
     ap.add_argument("--cpu", type=int, default=None, help="pin both programs to this CPU")
     ap.add_argument("--no-check", action="store_true", help="skip the PSNR check against ffmpeg's pictures")
     ap.add_argument("--json", default=None, help="also write the results to this file")

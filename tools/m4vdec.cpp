@@ -1,5 +1,6 @@
 // m4vdec: the sample host. Decodes an MPEG-4 Part 2 or H.263 elementary
 // stream through the library's public interface only.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -75,6 +76,7 @@ struct Options {
     std::string input, output;
     const ConvertFormat* format = nullptr;  // null: the decoder's own 4:2:0 planes
     bool info = false;
+    bool bench = false;         // print the decode's CPU times and the peak memory
     bool displayOrder = true;
     uint32_t chunk = 65536;
     long frames = -1;
@@ -99,6 +101,8 @@ void usage(FILE* to) {
                  "                          deinterlace converted pictures: blend the lines, rebuild the\n"
                  "                          bottom field from the top one, or rebuild it only for\n"
                  "                          interlaced streams\n"
+                 "  --bench                 print the CPU and wall time from the first feed to the\n"
+                 "                          flush (the file is read before) and the peak memory\n"
                  "  --version               print the versions of this program and of the library\n");
 }
 
@@ -193,6 +197,8 @@ int parseArgs(int argc, char** argv, Options& o) {
                 std::fprintf(stderr, "m4vdec: --deinterlace takes blend, interp or auto, not '%s'\n", v);
                 return 2;
             }
+        } else if (a == "--bench") {
+            o.bench = true;
         } else if (a == "-h" || a == "--help") {
             usage(stdout);
             return 0;
@@ -338,6 +344,22 @@ bool h263Syntax(const std::vector<uint8_t>& data) {
         if ((data[i + 2] & 0xFC) == 0x80) return true;
     }
     return false;
+}
+
+// The peak resident set of this program in KiB. The kernel's rusage
+// record keeps the peak of the process image this one replaced (the
+// launching shell's or script's), so the program's own high-water mark is
+// taken where the system gives it.
+long peakResidentKiB(const rusage& r) {
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        long kib = -1;
+        while (kib < 0 && std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+        std::fclose(f);
+        if (kib > 0) return kib;
+    }
+    return r.ru_maxrss;
 }
 
 struct Host {
@@ -534,6 +556,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "m4vdec: cannot open a decoder stream\n");
         return 1;
     }
+    rusage r0{};
+    getrusage(RUSAGE_SELF, &r0);
     const auto t0 = std::chrono::steady_clock::now();
     if (h.opt.deinterlace) {
         // A settings block carries the deinterlace mode; its other words as
@@ -576,6 +600,8 @@ int main(int argc, char** argv) {
         }
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rusage r1{};
+    getrusage(RUSAGE_SELF, &r1);
     if (h.convertFailed) {
         h.s->close(h.s);
         h.out.discard();
@@ -593,5 +619,15 @@ int main(int argc, char** argv) {
         return failInput(h.opt.input, h.sawSequence ? "a sequence header but no picture decoded" : "no sequence header found");
     }
     if (h.opt.output.empty() || h.opt.info) std::fprintf(stderr, "%ld pictures, %.3f seconds\n", h.pictures, secs);
+    if (h.opt.bench) {
+        // The times of this process (all its threads) from the first feed
+        // to the flush; the peak resident set of the whole run, the input
+        // file included.
+        auto seconds = [](const timeval& a, const timeval& b) {
+            return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) * 1e-6;
+        };
+        std::fprintf(stderr, "bench: %ld pictures, utime=%.3fs stime=%.3fs rtime=%.3fs maxrss=%ldkB\n", h.pictures,
+                     seconds(r0.ru_utime, r1.ru_utime), seconds(r0.ru_stime, r1.ru_stime), secs, peakResidentKiB(r1));
+    }
     return 0;
 }

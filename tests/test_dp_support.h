@@ -87,8 +87,9 @@ inline bool ffmpegInstalled() {
     return found;
 }
 
-// ffmpeg's decode of the bytes (an .m4v or .263 elementary stream) as I420.
-inline Bytes ffmpegYUV(const Bytes& stream, const char* extension) {
+// ffmpeg's decode of the bytes (an .m4v or .263 elementary stream) as I420;
+// `options` go before its input (e.g. "-idct int").
+inline Bytes ffmpegYUV(const Bytes& stream, const char* extension, const char* options = "") {
     std::string pattern = (std::filesystem::temp_directory_path() / "m4vdec_dp_XXXXXX").string();
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
@@ -102,7 +103,7 @@ inline Bytes ffmpegYUV(const Bytes& stream, const char* extension) {
         std::fclose(f);
     }
     // One thread: frame threads get field direct mode of interlaced B-VOPs wrong.
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel quiet -threads 1 -i " + file +
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel quiet -threads 1 " + std::string(options) + " -i " + file +
                                 " -f rawvideo -pix_fmt yuv420p -fps_mode passthrough - 2>/dev/null";
     Bytes out;
     if (FILE* p = popen(command.c_str(), "r")) {

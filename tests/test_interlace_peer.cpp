@@ -16,6 +16,10 @@ namespace {
 
 using dptest::Bytes;
 
+// ffmpeg's integer inverse DCT rounds as ours does but for a few samples;
+// its default one departs from ours by a level in a large share of them.
+constexpr const char* kPeerTransform = "-idct int";
+
 // Largest absolute sample difference and the worst luma PSNR of a's
 // pictures against b's.
 struct Closeness {
@@ -49,16 +53,16 @@ TEST(InterlacedAgainstFFmpeg, FieldDirectModeIsTheOnlyDifferenceOfFieldBVOPs) {
     if (!dptest::ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
     // With ffmpeg's rule the pictures come within 2 levels of ffmpeg's, as
     // close as the progressive B-VOP streams (2 or 3 levels); the luma
-    // floors sit just under what is measured (63.60 and 55.42 dB).
+    // floors sit just under what is measured (72.93 and 69.43 dB).
     const struct {
         const char* name;
         double lumaFloor;
-    } streams[] = {{"mpeg4_il_b.m4v", 63.5}, {"mpeg4_il_cif.m4v", 55.3}};
+    } streams[] = {{"mpeg4_il_b.m4v", 72.8}, {"mpeg4_il_cif.m4v", 69.3}};
     for (const auto& s : streams) {
         const char* name = s.name;
         SCOPED_TRACE(name);
         const Bytes stream = reliability::corpus(name);
-        const Bytes ref = dptest::ffmpegYUV(stream, ".m4v");
+        const Bytes ref = dptest::ffmpegYUV(stream, ".m4v", kPeerTransform);
         const Closeness ours = closeness(dptest::decodeYUV(stream, displayOrder), ref);
         const Closeness peer = closeness(dptest::decodeYUV(stream, fieldDirectInFieldLines), ref);
         std::printf("%-18s largest difference %d (luma %.2f dB), in field lines %d (luma %.2f dB)\n", name,
@@ -79,17 +83,17 @@ TEST(InterlacedAgainstFFmpeg, QuarterSampleFieldPredictionIsTheOtherDifference) 
     // Field prediction in half samples by design, also in quarter-sample
     // layers; ffmpeg predicts each field in quarter samples (two 8x8 blocks
     // of its lines). With both of ffmpeg's rules the P-VOP comes within 2
-    // levels (luma 63.56 dB) and the chroma of every picture as close as in
-    // mpeg4_il_p; a few luma samples of the B-VOPs still differ, by up to 15
-    // (luma 61.83 dB at worst), which these rules do not explain.
+    // levels and the chroma of every picture as close as in mpeg4_il_p; a
+    // few luma samples of the B-VOPs still differ, by up to 15 (luma 65.98
+    // dB at worst), which these rules do not explain.
     const Bytes stream = reliability::corpus("mpeg4_il_qpel.m4v");
-    const Bytes ref = dptest::ffmpegYUV(stream, ".m4v");
+    const Bytes ref = dptest::ffmpegYUV(stream, ".m4v", kPeerTransform);
     const Closeness ours = closeness(dptest::decodeYUV(stream, displayOrder), ref);
     const Closeness peer = closeness(dptest::decodeYUV(stream, bothInPeerUnits), ref);
     std::printf("mpeg4_il_qpel      largest difference %d (luma %.2f dB), ffmpeg's way %d (luma %.2f dB)\n",
                 ours.largest, ours.worstLuma, peer.largest, peer.worstLuma);
     EXPECT_LE(peer.largest, 15);
-    EXPECT_GE(peer.worstLuma, 61.7);
+    EXPECT_GE(peer.worstLuma, 65.9);
     EXPECT_GT(ours.largest, 200);
 }
 

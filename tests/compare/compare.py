@@ -279,13 +279,21 @@ def cached_output(path, commands, timeout, what):
 def reference_picture_data(ffmpeg, stream, cache, timeout):
     """ffmpeg's decode of a stream, cached under the stream's content hash."""
     with open(stream, "rb") as f:
-        digest = hashlib.sha1(f.read()).hexdigest()[:16]
+        data = f.read()
+    digest = hashlib.sha1(data).hexdigest()[:16]
     name = os.path.splitext(os.path.basename(stream))[0]
+    # The inverse DCT: ffmpeg's default for MPEG-4 streams (its "simple"
+    # one) departs from ours by one level in a large share of the samples of
+    # finely quantised pictures, enough to hide a fault of that size; its
+    # integer one rounds as ours does but for a few samples. For streams
+    # carrying Xvid's user data it picks its Xvid transform, and for H.263
+    # its default is as near ours as the integer one: those keep it.
+    idct = ["-idct", "int"] if stream.endswith(".m4v") and b"XviD" not in data else []
     # "t1": decoded on one thread; ffmpeg's frame threads get field direct
     # mode of interlaced B-VOPs wrong, and their output depends on the cores.
-    path = os.path.join(cache, "%s.%s.t1.yuv" % (name, digest))
-    common = [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-threads", "1",
-              "-i", stream, "-f", "rawvideo", "-pix_fmt", "yuv420p"]
+    path = os.path.join(cache, "%s.%s.t1%s.yuv" % (name, digest, ".int" if idct else ""))
+    common = [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-threads", "1"] + idct + [
+        "-i", stream, "-f", "rawvideo", "-pix_fmt", "yuv420p"]
     # ffmpeg before 5.1 names the option -vsync.
     return cached_output(path, [lambda tmp: common + ["-fps_mode", "passthrough", tmp],
                                 lambda tmp: common + ["-vsync", "0", tmp]],

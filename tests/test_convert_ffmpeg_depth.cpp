@@ -57,14 +57,16 @@ std::vector<uint8_t> ffmpeg(const std::vector<uint8_t>& in, const char* inFmt, i
 }
 
 // Raw planes of the source, Y U V, 8-bit or 16-bit little-endian samples;
-// `doubled` repeats every chroma row (the 4:2:2 picture a 4:2:0 one stands for).
+// `doubled` repeats every chroma row of a 4:2:0 source (the 4:2:2 picture it
+// stands for). A 4:2:2 source is its own rows.
 std::vector<uint8_t> rawPicture(const Source420& s, bool doubled) {
     const int bps = s.bytesPerSample();
+    doubled = doubled && !s.chroma422;
     std::vector<uint8_t> out = Source420::stored(s.y, bps);
     for (const auto* p : {&s.u, &s.v}) {
         const std::vector<uint8_t> c = Source420::stored(*p, bps);
         const size_t row = size_t(s.cw()) * bps;
-        for (int32_t r = 0; r < (doubled ? s.h : s.hc()); ++r) {
+        for (int32_t r = 0; r < (doubled ? s.h : s.chromaRows()); ++r) {
             const size_t from = size_t(doubled ? r >> 1 : r) * row;
             out.insert(out.end(), c.begin() + from, c.begin() + from + row);
         }
@@ -84,9 +86,11 @@ std::vector<uint8_t> converted(const Source420& s, const char* code, uint32_t fl
     return all;
 }
 
-// Samples limited to lo..hi (v210's encoder clips to 4..1019).
-Source420 picture(int32_t w, int32_t h, int bits, uint32_t seed, uint16_t lo = 0, uint16_t hi = 0xFFFF) {
-    Source420 s(w, h, bits, seed);
+// Samples limited to lo..hi (v210's encoder clips to 4..1019); a 4:2:2
+// source with `chroma422`.
+Source420 picture(int32_t w, int32_t h, int bits, uint32_t seed, uint16_t lo = 0, uint16_t hi = 0xFFFF,
+                  bool chroma422 = false) {
+    Source420 s(w, h, bits, seed, chroma422);
     for (auto* p : {&s.y, &s.u, &s.v})
         for (auto& x : *p) x = std::clamp(x, lo, hi);
     return s;
@@ -99,6 +103,10 @@ TEST(ConvertFfmpegDepth, FieldSwapMatchesIl) {
         EXPECT_EQ(converted(s, "I420", 0x800),
                   ffmpeg(rawPicture(s, false), "yuv420p", w, h, "-vf il=luma_swap=1:chroma_swap=1", "yuv420p"))
             << w << "x" << h;
+        const Source420 s422 = picture(w, h, 8, 8, 0, 0xFFFF, true);
+        EXPECT_EQ(converted(s422, "I422", 0x800),
+                  ffmpeg(rawPicture(s422, false), "yuv422p", w, h, "-vf il=luma_swap=1:chroma_swap=1", "yuv422p"))
+            << "4:2:2 " << w << "x" << h;
     }
 }
 
@@ -146,31 +154,35 @@ TEST(ConvertFfmpegDepth, SemiPlanar422MatchesSwscaleOfTheDoubledPicture) {
     struct Case {
         int32_t w, h, bits;
     };
-    for (const Case c : {Case{66, 18, 8}, {176, 144, 8}, {1280, 720, 8}, {176, 144, 10}})
-        for (const char* code : {"P210", "P216"}) {
-            const Source420 s = picture(c.w, c.h, c.bits, 13);
-            EXPECT_EQ(converted(s, code, 0), ffmpeg(rawPicture(s, true), c.bits == 8 ? "yuv422p" : "yuv422p10le", c.w,
-                                                    c.h, "", code[3] == '0' ? "p210le" : "p216le"))
-                << code << " " << c.w << "x" << c.h << " bits " << c.bits;
-        }
+    for (const Case c : {Case{66, 18, 8}, {176, 144, 8}, {1280, 720, 8}, {176, 144, 10}, {66, 17, 10}})
+        for (const char* code : {"P210", "P216"})
+            for (bool chroma422 : {false, true}) {
+                if (chroma422 && c.w == 1280) continue;  // the large picture once
+                const Source420 s = picture(c.w, c.h, c.bits, 13, 0, 0xFFFF, chroma422);
+                EXPECT_EQ(converted(s, code, 0), ffmpeg(rawPicture(s, true), c.bits == 8 ? "yuv422p" : "yuv422p10le",
+                                                        c.w, c.h, "", code[3] == '0' ? "p210le" : "p216le"))
+                    << code << " " << c.w << "x" << c.h << " bits " << c.bits << " 4:2:2 " << chroma422;
+            }
 }
 
 TEST(ConvertFfmpegDepth, V210MatchesTheEncoder) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-    for (auto [w, h] : {std::pair{96, 4}, {720, 8}, {1920, 4}}) {
-        const Source420 s = picture(w, h, 10, 14, 4, 1019);
-        EXPECT_EQ(converted(s, "v210", 0), ffmpeg(rawPicture(s, true), "yuv422p10le", w, h, "-c:v v210", ""))
-            << w << "x" << h;
-    }
+    for (auto [w, h] : {std::pair{96, 4}, {720, 8}, {1920, 4}, {48, 5}})
+        for (bool chroma422 : {false, true}) {
+            const Source420 s = picture(w, h, 10, 14, 4, 1019, chroma422);
+            EXPECT_EQ(converted(s, "v210", 0), ffmpeg(rawPicture(s, true), "yuv422p10le", w, h, "-c:v v210", ""))
+                << w << "x" << h << " 4:2:2 " << chroma422;
+        }
 }
 
 TEST(ConvertFfmpegDepth, Y210ReadsBackAsTheDoubledPicture) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-    for (auto [w, h] : {std::pair{96, 4}, {720, 8}, {1920, 4}}) {
-        const Source420 s = picture(w, h, 10, 15);
-        EXPECT_EQ(ffmpeg(converted(s, "Y210", 0), "y210le", w, h, "", "yuv422p10le"), rawPicture(s, true))
-            << w << "x" << h;
-    }
+    for (auto [w, h] : {std::pair{96, 4}, {720, 8}, {1920, 4}, {64, 7}})
+        for (bool chroma422 : {false, true}) {
+            const Source420 s = picture(w, h, 10, 15, 0, 0xFFFF, chroma422);
+            EXPECT_EQ(ffmpeg(converted(s, "Y210", 0), "y210le", w, h, "", "yuv422p10le"), rawPicture(s, true))
+                << w << "x" << h << " 4:2:2 " << chroma422;
+        }
 }
 
 }  // namespace

@@ -95,51 +95,54 @@ TEST(ConvertPlanar, DeepSourcesTallPlanesAndOtherLayouts) {
 
 // The exchanged-chroma format, which no FourCC names: plane 1 from the
 // V-role plane with its stride, plane 2 from the U-role plane, and the job
-// it was given unchanged.
+// it was given unchanged; from either source layout.
 TEST(ConvertPlanar, ExchangedChromaFormatSwapsPlanesInItsOwnCopy) {
-    const Source420 s(64, 16, 8, 5);
-    // The chroma planes at different strides, so a plane read at the other's
-    // stride shows.
-    GuardedPlane y(16, 64, 64), u(8, 32, 64), v(8, 32, 96);
-    y.setRows(Source420::stored(s.y, 1));
-    u.setRows(Source420::stored(s.u, 1));
-    v.setRows(Source420::stored(s.v, 1));
-    for (int set = 0; set < kKernelSetCount; ++set)
-        for (int variant = 0; variant < kVariantCount; ++variant) {
-            const DriverFn direct = convertTable(KernelSet(set))[convertTableIndex(LAYOUT_420, FMT_I420, variant)];
-            const DriverFn swapped =
-                convertTable(KernelSet(set))[convertTableIndex(LAYOUT_420, FMT_I420_SWAPPED, variant)];
-            ASSERT_EQ(direct == nullptr, swapped == nullptr);
-            if (!direct) continue;
-            SCOPED_TRACE(testing::Message() << kKernelSetNames[set] << " " << kVariantNames[variant]);
-            std::vector<uint8_t> line(55 * 64 * 4);
-            DestPlanes a("I420", 64, 16), b("I420", 64, 16);
-            auto job = [&](DestPlanes& d) {
-                ConvertJob j{};
-                j.srcY = y.origin();
-                j.srcU = u.origin();
-                j.srcV = v.origin();
-                j.srcStride[0] = y.stride();
-                j.srcStride[1] = u.stride();
-                j.srcStride[2] = v.stride();
-                for (int p = 0; p < 3; ++p) j.dstPlane[p] = d.planes[p]->origin(), j.dstStride[p] = d.planes[p]->stride();
-                j.width = 64;
-                j.height = 16;
-                for (int k = 0; k < kLineRowSlots; ++k) j.lineRows[k] = line.data() + 64 * 4 * (k < 3 ? k : 3 + 4 * (k - 3));
-                j.srcBitDepth = j.dstBitDepth = 8;
-                return j;
-            };
-            const ConvertJob ja = job(a), jb = job(b);
-            ConvertJob before;
-            std::memcpy(&before, &jb, sizeof jb);
-            direct(&ja);
-            swapped(&jb);
-            EXPECT_EQ(0, std::memcmp(&before, &jb, sizeof jb));
-            EXPECT_EQ(a.planes[0]->bytes(), b.planes[0]->bytes());
-            EXPECT_EQ(a.planes[1]->bytes(), b.planes[2]->bytes());
-            EXPECT_EQ(a.planes[2]->bytes(), b.planes[1]->bytes());
-            EXPECT_NE(a.planes[1]->bytes(), b.planes[1]->bytes());
-        }
+    for (int layout = 0; layout < kLayoutCount; ++layout) {
+        const Source420 s(64, 16, 8, 5, layout == LAYOUT_422);
+        // The chroma planes at different strides, so a plane read at the other's
+        // stride shows.
+        GuardedPlane y(16, 64, 64), u(s.chromaRows(), 32, 64), v(s.chromaRows(), 32, 96);
+        y.setRows(Source420::stored(s.y, 1));
+        u.setRows(Source420::stored(s.u, 1));
+        v.setRows(Source420::stored(s.v, 1));
+        for (int set = 0; set < kKernelSetCount; ++set)
+            for (int variant = 0; variant < kVariantCount; ++variant) {
+                const DriverFn direct = convertTable(KernelSet(set))[convertTableIndex(layout, FMT_I420, variant)];
+                const DriverFn swapped =
+                    convertTable(KernelSet(set))[convertTableIndex(layout, FMT_I420_SWAPPED, variant)];
+                ASSERT_EQ(direct == nullptr, swapped == nullptr);
+                if (!direct) continue;
+                SCOPED_TRACE(testing::Message() << "layout " << layout << " " << kKernelSetNames[set] << " "
+                                                << kVariantNames[variant]);
+                std::vector<uint8_t> line(55 * 64 * 4);
+                DestPlanes a("I420", 64, 16), b("I420", 64, 16);
+                auto job = [&](DestPlanes& d) {
+                    ConvertJob j{};
+                    j.srcY = y.origin();
+                    j.srcU = u.origin();
+                    j.srcV = v.origin();
+                    j.srcStride[0] = y.stride();
+                    j.srcStride[1] = u.stride();
+                    j.srcStride[2] = v.stride();
+                    for (int p = 0; p < 3; ++p) j.dstPlane[p] = d.planes[p]->origin(), j.dstStride[p] = d.planes[p]->stride();
+                    j.width = 64;
+                    j.height = 16;
+                    for (int k = 0; k < kLineRowSlots; ++k) j.lineRows[k] = line.data() + 64 * 4 * (k < 3 ? k : 3 + 4 * (k - 3));
+                    j.srcBitDepth = j.dstBitDepth = 8;
+                    return j;
+                };
+                const ConvertJob ja = job(a), jb = job(b);
+                ConvertJob before;
+                std::memcpy(&before, &jb, sizeof jb);
+                direct(&ja);
+                swapped(&jb);
+                EXPECT_EQ(0, std::memcmp(&before, &jb, sizeof jb));
+                EXPECT_EQ(a.planes[0]->bytes(), b.planes[0]->bytes());
+                EXPECT_EQ(a.planes[1]->bytes(), b.planes[2]->bytes());
+                EXPECT_EQ(a.planes[2]->bytes(), b.planes[1]->bytes());
+                EXPECT_NE(a.planes[1]->bytes(), b.planes[1]->bytes());
+            }
+    }
 }
 
 // The listed cases on a picture whose rows carry their own numbers: which

@@ -29,12 +29,15 @@ inline int32_t strideFor(int64_t rowBytes, bool tight = false) {
 }
 
 // A planar 4:2:0 source: luma h x w and two chroma planes hc x cw, 8-bit
-// samples or b-bit samples in 16-bit words. Planes listed Y, V, U (the order
-// every source descriptor has).
+// samples or b-bit samples in 16-bit words; with `chroma422` a 4:2:2 source
+// (h chroma rows). Planes listed Y, V, U (the order every source descriptor
+// has).
 struct Source420 {
     int32_t w, h, bits;
+    bool chroma422 = false;
     std::vector<uint16_t> y, v, u;  // samples, row after row
-    Source420(int32_t w, int32_t h, int32_t bits, uint32_t seed) : w(w), h(h), bits(bits) {
+    Source420(int32_t w, int32_t h, int32_t bits, uint32_t seed, bool chroma422 = false)
+        : w(w), h(h), bits(bits), chroma422(chroma422) {
         std::mt19937 rng(seed);
         const uint32_t top = (1u << bits) - 1;
         auto fill = [&](std::vector<uint16_t>& p, size_t n) {
@@ -45,8 +48,8 @@ struct Source420 {
             }
         };
         fill(y, size_t(w) * h);
-        fill(v, size_t(cw()) * hc());
-        fill(u, size_t(cw()) * hc());
+        fill(v, size_t(cw()) * chromaRows());
+        fill(u, size_t(cw()) * chromaRows());
     }
     // The 8-bit picture of a descriptor listing its planes Y, V, U.
     explicit Source420(const PictureDesc& view) : w(int32_t(view.width)), h(int32_t(view.height)), bits(8) {
@@ -60,10 +63,11 @@ struct Source420 {
     }
     int32_t cw() const { return (w + 1) >> 1; }
     int32_t hc() const { return (h + 1) >> 1; }
+    int32_t chromaRows() const { return chroma422 ? h : hc(); }
     int bytesPerSample() const { return bits == 8 ? 1 : 2; }
     uint32_t fourcc() const {
-        static const char* codes[] = {"W009", "W010", "W011", "W012"};
-        const char* c = bits == 8 ? "YV12" : codes[bits - 9];
+        static const char* codes[2][4] = {{"W009", "W010", "W011", "W012"}, {"W209", "W210", "W211", "W212"}};
+        const char* c = bits == 8 ? (chroma422 ? "YV16" : "YV12") : codes[chroma422][bits - 9];
         return M4V_FOURCC(c[0], c[1], c[2], c[3]);
     }
     // Samples as stored bytes.
@@ -84,9 +88,9 @@ struct SourcePlanes {
     SourcePlanes(const Source420& s, int strideSign = 1, size_t misalign = 0)
         : y(s.h, int64_t(s.w) * s.bytesPerSample(), strideSign * strideFor(int64_t(s.w) * s.bytesPerSample()),
             misalign),
-          v(s.hc(), int64_t(s.cw()) * s.bytesPerSample(),
+          v(s.chromaRows(), int64_t(s.cw()) * s.bytesPerSample(),
             strideSign * strideFor(int64_t(s.cw()) * s.bytesPerSample()), misalign),
-          u(s.hc(), int64_t(s.cw()) * s.bytesPerSample(),
+          u(s.chromaRows(), int64_t(s.cw()) * s.bytesPerSample(),
             strideSign * strideFor(int64_t(s.cw()) * s.bytesPerSample()), misalign) {
         y.setRows(Source420::stored(s.y, s.bytesPerSample()));
         v.setRows(Source420::stored(s.v, s.bytesPerSample()));
@@ -230,19 +234,30 @@ inline void putWord(std::vector<uint8_t>& out, uint32_t w, int bytes) {
 }
 
 // Expected planes: row r takes luma row r and chroma row r >> 1 (P0xx: one
-// chroma row per chroma row); chroma rows carry (w + 1) >> 1 samples.
+// chroma row per chroma row); chroma rows carry (w + 1) >> 1 samples. A
+// 4:2:2 source gives row r its own chroma row, and P0xx chroma row k the
+// rounded mean of chroma rows 2k and 2k + 1 (the last row alone) as bytes.
 inline std::vector<std::vector<uint8_t>> deepModel(const Source420& s, const Deep& f) {
     const int32_t w = s.w, cw = s.cw();
+    const bool halved = s.chroma422 && f.kind == Deep::P420;
+    auto chroma = [&](const std::vector<uint16_t>& p, int32_t c, int32_t i) {
+        i = std::min(i, cw - 1);
+        if (!halved) return widenedSample(p[size_t(c) * cw + i], s.bits, f.depth);
+        const int32_t a = 2 * c, b = std::min(2 * c + 1, s.h - 1);
+        return uint16_t(mean2(reducedSample(p[size_t(a) * cw + i], s.bits), reducedSample(p[size_t(b) * cw + i], s.bits))
+                        << 8);
+    };
     auto Y = [&](int32_t r, int32_t i) { return widenedSample(s.y[size_t(r) * w + std::min(i, w - 1)], s.bits, f.depth); };
-    auto U = [&](int32_t c, int32_t i) { return widenedSample(s.u[size_t(c) * cw + std::min(i, cw - 1)], s.bits, f.depth); };
-    auto V = [&](int32_t c, int32_t i) { return widenedSample(s.v[size_t(c) * cw + std::min(i, cw - 1)], s.bits, f.depth); };
+    auto U = [&](int32_t c, int32_t i) { return chroma(s.u, c, i); };
+    auto V = [&](int32_t c, int32_t i) { return chroma(s.v, c, i); };
+    auto rowChroma = [&](int32_t r) { return s.chroma422 ? r : r >> 1; };
     std::vector<std::vector<uint8_t>> planes(f.kind == Deep::P420 || f.kind == Deep::P422 ? 2 : 1);
     if (f.kind == Deep::P420 || f.kind == Deep::P422) {
         for (int32_t r = 0; r < s.h; ++r)
             for (int32_t i = 0; i < w; ++i) putWord(planes[0], Y(r, i), 2);
         const int32_t rows = f.kind == Deep::P420 ? s.hc() : s.h;
         for (int32_t k = 0; k < rows; ++k) {
-            const int32_t c = f.kind == Deep::P420 ? k : k >> 1;
+            const int32_t c = f.kind == Deep::P420 ? k : rowChroma(k);
             for (int32_t i = 0; i < cw; ++i) {
                 putWord(planes[1], U(c, i), 2);
                 putWord(planes[1], V(c, i), 2);
@@ -252,11 +267,11 @@ inline std::vector<std::vector<uint8_t>> deepModel(const Source420& s, const Dee
         for (int32_t r = 0; r < s.h; ++r)
             for (int32_t p = 0; p < w; ++p) {
                 putWord(planes[0], Y(r, p), 2);
-                putWord(planes[0], p % 2 ? V(r >> 1, p / 2) : U(r >> 1, p / 2), 2);
+                putWord(planes[0], p % 2 ? V(rowChroma(r), p / 2) : U(rowChroma(r), p / 2), 2);
             }
     } else {
         for (int32_t r = 0; r < s.h; ++r) {
-            const int32_t c = r >> 1;
+            const int32_t c = rowChroma(r);
             auto word = [](uint16_t a, uint16_t b, uint16_t cc) {
                 return uint32_t(a >> 6) | uint32_t(b >> 6) << 10 | uint32_t(cc >> 6) << 20;
             };

@@ -70,13 +70,18 @@ inline void planarRow(const ConvertJob* j, const PlaneJob& p, int32_t k, const R
     }
 }
 
+// Every destination row of a plane by `Schedule`.
+template <class K, class Schedule>
+inline void planeRows(const ConvertJob* j, const PlaneJob& p) {
+    for (int32_t k = 0; k < p.rows.dst; ++k) planarRow<K>(j, p, k, Schedule::plan(p.rows, k, j->fieldSelect));
+}
+
 // One driver per (schedule, plane exchange): every plane by `Schedule`.
 template <class K, class Schedule, bool Swapped>
 void convert420ToPlanar420(const ConvertJob* j) {
     PlaneJob planes[3];
     planarPlanes(j, Swapped, (j->height + 1) >> 1, planes);
-    for (const PlaneJob& p : planes)
-        for (int32_t k = 0; k < p.rows.dst; ++k) planarRow<K>(j, p, k, Schedule::plan(p.rows, k, j->fieldSelect));
+    for (const PlaneJob& p : planes) planeRows<K, Schedule>(j, p);
 }
 
 // "I422"/"YV16", every variant: luma rows copied, each chroma row into the

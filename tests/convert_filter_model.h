@@ -9,6 +9,7 @@
 
 #include "convert/drivers420/filter_schedules.h"
 #include "convert/drivers420/schedules.h"
+#include "convert/drivers422/schedules422.h"
 #include "convert/formats.h"
 #include "convert/row_forms.h"
 #include "test_convert_support.h"
@@ -34,15 +35,19 @@ inline int packedBytesPerPixel(int format) {
     return format >= 7 ? 4 : 2;
 }
 
-// An 8-bit 4:2:0 picture: w x h luma, ((w + 1) >> 1) x ((h + 1) >> 1) chroma.
+// An 8-bit 4:2:0 picture: w x h luma, ((w + 1) >> 1) x ((h + 1) >> 1) chroma;
+// or 4:2:2, ((w + 1) >> 1) x h chroma.
 struct ModelPicture {
+    int layout;
     int32_t w, h, cw, hc;
     std::vector<uint8_t> y, u, v;
-    ModelPicture(int32_t width, int32_t height)
-        : w(width), h(height), cw((width + 1) >> 1), hc((height + 1) >> 1), y(size_t(w) * h),
-          u(size_t(cw) * hc), v(u.size()) {}
+    ModelPicture(int32_t width, int32_t height, int layout_ = cc::LAYOUT_420)
+        : layout(layout_), w(width), h(height), cw((width + 1) >> 1),
+          hc(layout == cc::LAYOUT_420 ? (height + 1) >> 1 : height), y(size_t(w) * h), u(size_t(cw) * hc),
+          v(u.size()) {}
     // Random samples.
-    ModelPicture(int32_t width, int32_t height, uint32_t seed) : ModelPicture(width, height) {
+    ModelPicture(int32_t width, int32_t height, uint32_t seed, int layout = cc::LAYOUT_420)
+        : ModelPicture(width, height, layout) {
         std::mt19937 rng(seed);
         for (auto* p : {&y, &u, &v})
             for (auto& b : *p) b = uint8_t(rng());
@@ -53,7 +58,9 @@ struct ModelPicture {
 };
 
 // The bytes a variant writes, from the recorded schedule and the scalar
-// filters; AYUV and VUYA take Frame and Field for the chroma filters.
+// filters; AYUV and VUYA take Frame and Field for the chroma filters. A
+// 4:2:2 picture takes the 4:2:2 schedules: frame for the frame,
+// field and chroma-filter flags.
 inline std::vector<uint8_t> modelPacked(const ModelPicture& p, int format, uint32_t flags) {
     const int32_t rowBytes = p.w * packedBytesPerPixel(format);
     std::vector<uint8_t> out(size_t(rowBytes) * p.h);
@@ -103,7 +110,12 @@ inline std::vector<uint8_t> modelPacked(const ModelPicture& p, int format, uint3
         }
     } emit{p, format, rowBytes, out, ry, ru, rv};
     const bool full = format == 7 || format == 8;
-    if ((flags & 0xff) == 2) cc::BlendSchedule::run(p.h, emit);
+    if (p.layout == cc::LAYOUT_422) {
+        if ((flags & 0xff) == 2) cc::Blend422Schedule::run(p.h, emit);
+        else if ((flags & 0xff) == 1) cc::FieldInterp422Schedule::run(p.h, (flags & 0x400) != 0, emit);
+        else if (flags & 0x800) cc::FieldSwap422Schedule::run(p.h, emit);
+        else cc::Frame422Schedule::run(p.h, emit);
+    } else if ((flags & 0xff) == 2) cc::BlendSchedule::run(p.h, emit);
     else if ((flags & 0xff) == 1) cc::FieldInterpSchedule::run(p.h, (flags & 0x400) != 0, emit);
     else if ((flags & 0x300) == 0x300) full ? cc::FieldSchedule::run(p.h, emit) : cc::ChromaFilterFieldSchedule::run(p.h, emit);
     else if (flags & 0x200) full ? cc::FrameSchedule::run(p.h, emit) : cc::ChromaFilterSchedule::run(p.h, emit);

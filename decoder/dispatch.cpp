@@ -162,6 +162,11 @@ uint32_t decodeUnit(CVideoObjectDecoder& d, const InputUnit& unit) {
                     d.vol.sprite_enable = 0;
                     d.spriteMode = 4;
                 }
+                if (!d.unitError && d.shape.layerOverride && d.vol.shapeMode == SHAPE_RECTANGULAR) {
+                    setLayerShape(d.vol, d.shape.layerOverride);
+                    d.shape.layerOverride = 0;
+                    d.frameStoreReady = 0;
+                }
                 if (!d.unitError) {
                     d.volKnown = 1;
                     d.waitForKeyFrame = 0;

@@ -57,7 +57,7 @@ CVideoFrame* acquireFreeFrame(CVideoObjectDecoder& d) {
         if (!slot && i >= static_cast<int>(d.framePoolCount)) continue;
         // A picture whose geometry is not the layer's is rebuilt.
         if (!slot || !slot->lumaRect.equals(d.paddedLumaRect) || slot->visibleWidth != d.layerWidth ||
-            slot->visibleHeight != d.layerHeight) {
+            slot->visibleHeight != d.layerHeight || slot->shapeMode != d.vol.shapeMode) {
             destroyFrame(slot);
             slot = createPoolFrame(d);
             if (!slot) break;

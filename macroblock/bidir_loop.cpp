@@ -282,6 +282,7 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             const int32_t colocatedNotCoded = co.notCoded;
             mb.colocatedNotCoded = colocatedNotCoded;
             readPacketHeader(d, q, packet);
+            reportSyntax(d, SYNTAX_MACROBLOCK, n);
             // A macroblock without CBPB keeps the running quantiser.
             mb.qp = q;
             if (colocatedNotCoded && colocatedSkip) {

@@ -312,6 +312,7 @@ void decodeIntraVOPDataPartitioned(CVideoObjectDecoder& d) {
         const uint32_t first = i;
         // DC partition.
         while (i < P.mbCount) {
+            reportSyntax(d, SYNTAX_MACROBLOCK, i);
             MBRecord& mb = P.record(i);
             mb.packetNumber = packet;
             uint32_t s;
@@ -371,6 +372,7 @@ void decodeInterVOPDataPartitioned(CVideoObjectDecoder& d) {
                 d.unitError = UNIT_ERROR_SYNTAX;
                 break;
             }
+            reportSyntax(d, SYNTAX_MACROBLOCK, i);
             MBRecord& mb = P.record(i);
             mb.packetNumber = packet;
             uint32_t s = 0;

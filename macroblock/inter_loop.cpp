@@ -151,6 +151,7 @@ void neighbourFlags(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, int& l
 // the head's own work.
 [[gnu::always_inline]] inline int readMacroblockHead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row) {
     CVideoObjectDecoder& d = L.d;
+    reportSyntax(d, SYNTAX_MACROBLOCK, n);
     MBRecord& mb = L.record(n);
     mb.packetNumber = L.packet;
     const int mode = decodeMBHeadOfPVOP(d, mb, L.q);

@@ -37,6 +37,10 @@ struct MacroblockState {
     uint32_t packetFirstMB = 0;
     // GOB counter of the short-header P-picture loops
     uint32_t gobNumber = 0;
+    // test hook: told the bit position in the unit where syntax starts (the
+    // SYNTAX_* events of vop_body.h); null outside the tests
+    void (*syntaxHook)(void* context, uint32_t event, uint32_t mb, uint32_t bit) = nullptr;
+    void* syntaxHookContext = nullptr;
     // --- end macroblock layer ---
 
     // --- inter prediction (macroblock/mv_*, motion_comp.*, inter_loop.*) ---

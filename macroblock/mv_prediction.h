@@ -34,6 +34,11 @@ enum : int {
     MV_BOTTOM_FROM_BOTTOM = 8,
 };
 
+// The integer parts a transparent block's vector carries while the vectors
+// of a four-vector macroblock with shape are decoded (and which direct mode
+// refuses in a co-located vector).
+constexpr int32_t TRANSPARENT_MV_MARK = 10000;
+
 int32_t medianOf3(int32_t a, int32_t b, int32_t c);
 
 // Shape test of one candidate: 0 when the candidate's macroblock is

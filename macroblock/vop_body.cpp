@@ -12,6 +12,7 @@
 #include "macroblock/inter_loop.h"
 #include "macroblock/mb_header.h"
 #include "macroblock/texture.h"
+#include "shape/shape_decoding.h"
 
 namespace m4v {
 
@@ -28,20 +29,24 @@ void deblockInLoop(CVideoObjectDecoder& d, uint32_t col, uint32_t row) {
     deblockMacroblockH263(d.mbContext, f.mbRecords[(uint64_t)row * d.mbWidth + col], col, row, p.luma, p.cb, p.cr);
 }
 
+// Every plane of `a` (Y, U, V and the shape planes it has) is in `b`, of the same geometry.
 static bool samePlaneGeometry(const CVideoFrame& a, const CVideoFrame& b) {
-    for (int s : {SLOT_Y, SLOT_U, SLOT_V}) {
+    for (int s = 0; s < PLANE_SLOTS; ++s) {
+        if (s > SLOT_V && !a.planes[s]) continue;
         if (!a.planes[s] || !b.planes[s] || !a.planes[s]->data || !b.planes[s]->data) return false;
         if (!a.planes[s]->rect.equals(b.planes[s]->rect)) return false;
     }
     return true;
 }
 
-// A VOP that is not coded repeats the forward reference: its planes, and
-// its macroblock records and vectors, which later B-VOPs read.
+// A VOP that is not coded repeats the forward reference: its planes (shape
+// and alpha included), and its macroblock records and vectors, which later
+// B-VOPs read.
 static void copyForwardReference(CVideoObjectDecoder& d, CVideoFrame& f) {
     const CVideoFrame* ref = d.forwardRef;
     if (!ref || ref == &f || !samePlaneGeometry(f, *ref)) return;
-    for (int s : {SLOT_Y, SLOT_U, SLOT_V}) {
+    for (int s = 0; s < PLANE_SLOTS; ++s) {
+        if (!f.planes[s]) continue;
         const CVideoRect& r = f.planes[s]->rect;
         std::memcpy(f.planes[s]->data, ref->planes[s]->data, (size_t)r.width * (size_t)r.height());
     }
@@ -106,7 +111,7 @@ uint32_t resyncMarkerLength(const CVideoObjectDecoder& d) {
     uint32_t f = d.vop.vop_fcode_forward, b = d.vop.vop_fcode_backward;
     if (f < 1 || f > 7) f = 1;
     if (b < 1 || b > 7) b = 1;
-    if (t == 0) return 17;
+    if (t == 0 || (d.vol.shapeMode != SHAPE_RECTANGULAR && d.vol.binaryOnlyShape)) return 17;
     // B-VOPs: 16 + the larger f_code, and at least 18 bits (17 zeros) when
     // both f_codes are 1.
     if (t == 2) return 16 + (f > b ? (f > 2 ? f : 2) : (b > 2 ? b : 2));
@@ -126,6 +131,9 @@ static void skipBits(CVideoObjectDecoder& d, uint32_t n) {
 }
 
 uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
+    reportSyntax(d, SYNTAX_PACKET, 0);
+    // Layers of shape without texture carry no texture fields.
+    const bool texture = d.vol.shapeMode == SHAPE_RECTANGULAR || !d.vol.binaryOnlyShape;
     uint32_t count = 0;
     peekStuffingBits(d.bits, count);
     flushBits(d.bits, count);
@@ -134,7 +142,7 @@ uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
     // macroblock_number: 18 bits from 131073 macroblocks on.
     uint32_t n = readLongBits(d.bits, bitLength(mbCount > 0 ? mbCount - 1 : 0));
     d.packetFirstMB = n;
-    q = (int32_t)readBits(d.bits, d.vol.quant_precision);
+    if (texture) q = (int32_t)readBits(d.bits, d.vol.quant_precision);
     if (readBit(d.bits) == 0) return n;  // header_extension_code
     // Header extension: read, checked for its markers, not used.
     while (readBit(d.bits)) {
@@ -147,6 +155,7 @@ uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
     skipBits(d, d.timeIncrementBits);
     if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
     read2Bits(d.bits);  // vop_coding_type
+    if (!texture) return n;
     read3Bits(d.bits);  // intra_dc_vlc_thr
     uint32_t t = d.vop.vop_coding_type;
     if (t == 3) readRepeatedSpriteTrajectory(d);
@@ -235,6 +244,7 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
                     c = n % mbW;
                 }
                 uint32_t m = r * mbW + c;
+                reportSyntax(d, SYNTAX_MACROBLOCK, m);
                 MBRecord& mb = f.mbRecords[m];
                 mb.packetNumber = packet;
                 decodeMBHeadOfIVOP(d, mb, q);
@@ -252,11 +262,9 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
 
 void decodeVOPBody(CVideoObjectDecoder& d) {
     uint32_t t = d.vop.vop_coding_type;
-    if (d.vol.video_object_layer_shape != SHAPE_RECTANGULAR) {
-        // Shaped layers are never accepted by the layer header.
-        d.skipCurrent = 1;
-        startVOPBody(d, t, t == 0 ? 0 : t == 2 ? 2 : 1);
-        d.unitError = UNIT_ERROR_SYNTAX;
+    reportSyntax(d, SYNTAX_VOP_BODY, 0);
+    if (d.vol.shapeMode != SHAPE_RECTANGULAR) {
+        decodeShapedVOPBody(d);
         return;
     }
     // Partitioned S-VOPs and partitioned interlaced VOPs are not decoded:

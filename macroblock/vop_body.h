@@ -22,6 +22,16 @@ void setMBContext(CVideoObjectDecoder& d);
 // Returns true when the loop is to decode macroblocks.
 bool startVOPBody(CVideoObjectDecoder& d, uint32_t codingType, uint32_t pictureType);
 
+// What the syntax hook of the macroblock layer is told, with the bit
+// position: the start of a VOP body (after its header), of a video packet
+// (its stuffing), of a macroblock's syntax (the rectangular loops, skipped
+// macroblocks included; in data partitioning its first-partition entry).
+enum : uint32_t { SYNTAX_VOP_BODY = 0, SYNTAX_PACKET = 1, SYNTAX_MACROBLOCK = 2 };
+inline void reportSyntax(CVideoObjectDecoder& d, uint32_t event, uint32_t mb) {
+    if (d.syntaxHook) [[unlikely]]
+        d.syntaxHook(d.syntaxHookContext, event, mb, d.bits.bitsConsumed());
+}
+
 // The marker after stuffing bits that are already known to be resync stuffing.
 int resyncMarkerFollows(CVideoObjectDecoder& d);
 // 1 when a resync marker follows (after the stuffing bits), else 0; consumes

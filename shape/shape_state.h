@@ -36,6 +36,18 @@ struct ShapeState {
     // set by the B-VOP loop: the backward reference is the nearer one
     uint32_t nearerBackward = 0;
 
+    // the current and look-ahead macroblock's shape (16x16) and chroma
+    // shape (8x8): the BY and BUV planes of the two work pictures
+    uint8_t* currentBAB = nullptr;
+    uint8_t* currentChromaShape = nullptr;
+    uint8_t* lookaheadBAB = nullptr;
+    uint8_t* lookaheadChromaShape = nullptr;
+
+    // test seam: when not 0, the next accepted rectangular layer is taken
+    // as a layer of this video_object_layer_shape (1 binary, 2 binary only);
+    // cleared once used
+    uint32_t layerOverride = 0;
+
     // the probability tables of arithmetic-coded blocks (the library's own;
     // tests hand in tables of their own here)
     const CAEProbabilities* probabilities = &g_caeProbabilities;

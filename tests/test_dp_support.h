@@ -87,6 +87,18 @@ inline bool ffmpegInstalled() {
     return found;
 }
 
+// What a shell command writes to its standard output.
+inline Bytes commandOutput(const std::string& command) {
+    Bytes out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+        pclose(p);
+    }
+    return out;
+}
+
 // ffmpeg's decode of the bytes (an .m4v or .263 elementary stream) as I420;
 // `options` go before its input (e.g. "-idct int").
 inline Bytes ffmpegYUV(const Bytes& stream, const char* extension, const char* options = "") {
@@ -105,13 +117,7 @@ inline Bytes ffmpegYUV(const Bytes& stream, const char* extension, const char* o
     // One thread: frame threads get field direct mode of interlaced B-VOPs wrong.
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel quiet -threads 1 " + std::string(options) + " -i " + file +
                                 " -f rawvideo -pix_fmt yuv420p -fps_mode passthrough - 2>/dev/null";
-    Bytes out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-        pclose(p);
-    }
+    const Bytes out = commandOutput(command);
     std::remove(file.c_str());
     return out;
 }

@@ -112,6 +112,10 @@ struct VOPState {
     uint32_t top_field_first = 0;
     uint32_t load_forward_shape = 0, load_backward_shape = 0;
     uint32_t vop_shape_coding_type = 1;
+    // the VOP rectangle of a layer with shape, as read (absolute samples)
+    int32_t vop_width = 0, vop_height = 0;
+    int32_t vop_horizontal_mc_spatial_ref = 0, vop_vertical_mc_spatial_ref = 0;
+    uint32_t vop_constant_alpha = 0;
     uint32_t modulo_time_base = 0;  // the number of its one bits
     uint32_t vop_reduced_resolution = 0;
     // H.263: 0 none, 1 Annex D in a baseline header, 2 Annex D with PLUSPTYPE;

@@ -101,6 +101,56 @@ uint32_t failHeader(CVideoObjectDecoder& d) {
     return 0;
 }
 
+int32_t readSigned13(BitReader& r) {
+    const uint32_t v = readBits(r, 13);
+    return v & 0x1000 ? int32_t(v) - 0x2000 : int32_t(v);
+}
+
+// The fields of a layer with shape: the VOP rectangle (four 13-bit values,
+// each followed by a marker bit), change_conv_ratio_disable and the
+// constant alpha. False for a bad marker bit.
+bool readShapeFields(CVideoObjectDecoder& d) {
+    BitReader& r = d.bits;
+    VOPState& vop = d.vop;
+    bool markers = true;
+    vop.vop_width = int32_t(readBits(r, 13));
+    markers &= readBit(r) == 1;
+    vop.vop_height = int32_t(readBits(r, 13));
+    markers &= readBit(r) == 1;
+    vop.vop_horizontal_mc_spatial_ref = readSigned13(r);
+    markers &= readBit(r) == 1;
+    vop.vop_vertical_mc_spatial_ref = readSigned13(r);
+    markers &= readBit(r) == 1;
+    d.vol.change_conv_ratio_disable = readBit(r);
+    vop.vop_constant_alpha = readBit(r);
+    vop.vop_constant_alpha_value = vop.vop_constant_alpha ? readBits(r, 8) : 255;
+    return markers;
+}
+
+// The rest of the header of a layer without texture: nothing more is read;
+// the quantisers stand at 10, the f_codes at 1, inter shape coding is
+// allowed in every VOP but an I-VOP.
+uint32_t finishShapeOnlyHead(CVideoObjectDecoder& d) {
+    VOPState& vop = d.vop;
+    if (vop.vop_coding_type == VOP_S) {
+        decodeSpriteTrajectory(d);
+        if (d.unitError) return 0;
+    }
+    vop.intra_dc_vlc_thr = 0;
+    vop.top_field_first = vop.alternate_vertical_scan_flag = 0;
+    vop.vop_quant = 10;
+    if (vop.vop_coding_type == VOP_I) vop.intraQuant = 10;
+    if (vop.vop_coding_type == VOP_B) vop.bQuant = 10;
+    vop.vop_fcode_forward = vop.vop_fcode_backward = 1;
+    vop.mvRangeForward = vop.mvRangeBackward = MVRangeParams{};
+    vop.vop_shape_coding_type = vop.vop_coding_type == VOP_I ? 0 : 1;
+    vop.load_forward_shape = vop.load_backward_shape = 0;
+    if (readPastEnd(d.bits)) return failHeader(d);
+    fillVOPInfo(d, vop, d.vopInfo, d.sequenceInfo);
+    d.streamEvents |= EVENT_VOP_HEADER;
+    return 1;
+}
+
 }  // namespace
 
 void decodeSpriteTrajectory(CVideoObjectDecoder& d) {
@@ -166,13 +216,18 @@ uint32_t decodeVOPHead(CVideoObjectDecoder& d) {
         if (readBit(r)) readBits(r, idBits);
         readBit(r);
     }
-    vop.vop_rounding_type = (type == VOP_P || type == VOP_S) ? readBit(r) : 0;
-    if (vol.reduced_resolution_vop_enable && (type == VOP_P || type == VOP_I)) {
+    // Layers of shape without texture (binary only) read no texture fields.
+    const bool shaped = vol.shapeMode != SHAPE_RECTANGULAR;
+    const bool texture = !shaped || !vol.binaryOnlyShape;
+    vop.vop_rounding_type = texture && (type == VOP_P || type == VOP_S) ? readBit(r) : 0;
+    if (!shaped && vol.reduced_resolution_vop_enable && (type == VOP_P || type == VOP_I)) {
         vop.vop_reduced_resolution = readBit(r);
         // Reduced-resolution VOPs are not decoded.
         if (vop.vop_reduced_resolution) return failHeader(d);
     }
+    if (shaped && !readShapeFields(d)) return failHeader(d);
     if (!vol.complexity_estimation_disable && !readComplexityValues(d)) return 0;
+    if (!texture) return finishShapeOnlyHead(d);
     vop.intra_dc_vlc_thr = read3Bits(r);
     if (vop.interlaced) {
         vop.top_field_first = readBit(r);
@@ -187,6 +242,7 @@ uint32_t decodeVOPHead(CVideoObjectDecoder& d) {
         if (d.unitError) return 0;
     }
     const uint32_t quant = readBits(r, vol.quant_precision);
+    if (vol.shapeMode == SHAPE_GREY) vop.vop_alpha_quant = readBits(r, 6);
     switch (type) {
         case VOP_I:
             vop.vop_quant = vop.intraQuant = quant;
@@ -206,7 +262,9 @@ uint32_t decodeVOPHead(CVideoObjectDecoder& d) {
             if (!readFcode(r, vop.vop_fcode_backward, vop.mvRangeBackward)) return failHeader(d);
             break;
     }
-    vop.vop_shape_coding_type = 1;
+    // Inter shape coding is allowed unless a shaped non-I VOP outside a
+    // scalable layer says otherwise.
+    vop.vop_shape_coding_type = shaped && type != VOP_I && !vol.scalability ? readBit(r) : 1;
     vop.load_forward_shape = vop.load_backward_shape = 0;
     if (vol.scalability) vop.ref_select_code = read2Bits(r);
     if (readPastEnd(r)) return failHeader(d);

@@ -384,8 +384,16 @@ void predictFieldDirect(CVideoObjectDecoder& d, int32_t x, int32_t y, const MBRe
             const CVideoVector v = present && !isIntra(*co) ? colocated[MV_MB].vector : CVideoVector{};
             directVectors(v, m, t.trb, t.trd, fv, bv);
         }
-        predictLumaBlock(d, f.y, fwd, 16, x, y, fv, forwardClip);
-        predictLumaBlock(d, b.y, bwd, 16, x, y, bv, backwardClip);
+        if (d.frameDirectInBlocks && d.vol.quarter_sample) {
+            for (int k = 0; k < 4; ++k) {
+                const int32_t bx = kBlockX[k], by = kBlockY[k];
+                predictLumaBlock(d, f.y + by * 16 + bx, fwd, 8, x + bx, y + by, fv, forwardClip);
+                predictLumaBlock(d, b.y + by * 16 + bx, bwd, 8, x + bx, y + by, bv, backwardClip);
+            }
+        } else {
+            predictLumaBlock(d, f.y, fwd, 16, x, y, fv, forwardClip);
+            predictLumaBlock(d, b.y, bwd, 16, x, y, bv, backwardClip);
+        }
         fc = {chromaVectorComponent(chromaUnit(d, fv.x), 4), chromaVectorComponent(chromaUnit(d, fv.y), 4)};
         bc = {chromaVectorComponent(chromaUnit(d, bv.x), 4), chromaVectorComponent(chromaUnit(d, bv.y), 4)};
     }

@@ -68,6 +68,11 @@ struct MacroblockState {
     // each field, chroma from the halved vectors), as ffmpeg does (the
     // decoder predicts them in half samples by design)
     uint32_t fieldQuarterSample = 0;
+    // test hook: when set, frame direct mode of an interlaced quarter-sample
+    // VOP predicts a macroblock whose co-located one has one vector as four
+    // 8x8 blocks, as ffmpeg does (the decoder predicts it 16x16 by design;
+    // the blocks' filters differ at their inner edges)
+    uint32_t frameDirectInBlocks = 0;
     // running vector predictors of B-VOPs: forward top field (also the
     // forward frame predictor), forward bottom field, backward top field
     // (also the backward frame predictor), backward bottom field; zero at

@@ -73,27 +73,29 @@ TEST(InterlacedAgainstFFmpeg, FieldDirectModeIsTheOnlyDifferenceOfFieldBVOPs) {
     }
 }
 
-void bothInPeerUnits(CVideoObjectDecoder& d) {
+void inPeerUnits(CVideoObjectDecoder& d) {
     fieldDirectInFieldLines(d);
     d.fieldQuarterSample = 1;
+    d.frameDirectInBlocks = 1;
 }
 
-TEST(InterlacedAgainstFFmpeg, QuarterSampleFieldPredictionIsTheOtherDifference) {
+TEST(InterlacedAgainstFFmpeg, QuarterSampleFieldAndDirectPredictionAreTheOtherDifferences) {
     if (!dptest::ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-    // Field prediction in half samples by design, also in quarter-sample
-    // layers; ffmpeg predicts each field in quarter samples (two 8x8 blocks
-    // of its lines). With both of ffmpeg's rules the P-VOP comes within 2
-    // levels and the chroma of every picture as close as in mpeg4_il_p; a
-    // few luma samples of the B-VOPs still differ, by up to 15 (luma 65.98
-    // dB at worst), which these rules do not explain.
+    // By design field prediction in half samples, also in quarter-sample
+    // layers, and frame direct mode of a macroblock whose co-located one has
+    // one vector as one 16x16 prediction; ffmpeg predicts each field in
+    // quarter samples (two 8x8 blocks of its lines) and such a direct
+    // macroblock as four 8x8 blocks (the blocks' filters differ from the
+    // 16x16 one at their inner edges). With its rules every picture comes
+    // within 2 levels (luma 71.99 dB at worst).
     const Bytes stream = reliability::corpus("mpeg4_il_qpel.m4v");
     const Bytes ref = dptest::ffmpegYUV(stream, ".m4v", kPeerTransform);
     const Closeness ours = closeness(dptest::decodeYUV(stream, displayOrder), ref);
-    const Closeness peer = closeness(dptest::decodeYUV(stream, bothInPeerUnits), ref);
+    const Closeness peer = closeness(dptest::decodeYUV(stream, inPeerUnits), ref);
     std::printf("mpeg4_il_qpel      largest difference %d (luma %.2f dB), ffmpeg's way %d (luma %.2f dB)\n",
                 ours.largest, ours.worstLuma, peer.largest, peer.worstLuma);
-    EXPECT_LE(peer.largest, 15);
-    EXPECT_GE(peer.worstLuma, 65.9);
+    EXPECT_LE(peer.largest, 2);
+    EXPECT_GE(peer.worstLuma, 71.9);
     EXPECT_GT(ours.largest, 200);
 }
 

@@ -67,19 +67,9 @@ void predictOneField(CVideoObjectDecoder& d, const WorkPlanes& w, int field, con
     predictChromaField(d, w.u + 8 * field, w.v + 8 * field, ref, x, y, cx, cy, select);
 }
 
-// The frame prediction of a size x size luma block at luma position (x, y)
-// with vector v: quarter-sample with the layer's quarter_sample, else
-// half-sample with rounding type 0. dst rows are 16 bytes apart.
 void predictLumaBlock(CVideoObjectDecoder& d, uint8_t* dst, const CVideoFrame& ref, int32_t size, int32_t x,
                       int32_t y, const CVideoVector& v, const CVideoRect* clip) {
-    const uint8_t* plane = ref.planes[SLOT_Y]->data;
-    if (d.vol.quarter_sample) {
-        predictQpel(d, dst, plane, d.lumaStride, size, 4 * x + v.x, 4 * y + v.y, d.vop.vop_rounding_type, clip);
-    } else if (size == 16) {
-        motionCompensate16(d, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
-    } else {
-        motionCompensate8(d, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
-    }
+    predictBidirBlock(d, dst, ref.planes[SLOT_Y]->data, size, x, y, v, clip);
 }
 
 // A component in the units of chroma derivation: halved (truncated toward
@@ -154,14 +144,13 @@ void predictBothDirections(CVideoObjectDecoder& d, const MBRecord& mb, const CVi
     const CVideoFrame& fwd = *d.forwardRef;
     const CVideoFrame& bwd = *d.backwardRef;
     const WorkPlanes f = workPlanes(d.forwardMBPlane), b = workPlanes(d.backwardMBPlane);
-    const bool direct = mb.bType == 0;
-    if (!direct && !mb.fourMV) {
+    if (!bidirUsesBlockVectors(mb, false)) {
         predictLumaBlock(d, f.y, fwd, 16, x, y, forwardSet[MV_MB].vector, forwardClip);
         predictChromaOfSet(d, f, fwd, mb, forwardSet, x, y, forwardClip);
     } else {
         predictFromBlockVectors(d, f, fwd, mb, forwardSet, x, y, forwardClip);
     }
-    if (direct || mb.directFourMV) {
+    if (bidirUsesBlockVectors(mb, true)) {
         predictFromBlockVectors(d, b, bwd, mb, backwardSet, x, y, backwardClip);
     } else {
         predictLumaBlock(d, b.y, bwd, 16, x, y, backwardSet[MV_MB].vector, backwardClip);
@@ -195,6 +184,21 @@ void directVectors(const CVideoVector& v, const CVideoVector& m, int64_t trb, in
 }
 
 }  // namespace
+
+void predictBidirBlock(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* plane, int32_t size, int32_t x, int32_t y,
+                       const CVideoVector& v, const CVideoRect* clip) {
+    if (d.vol.quarter_sample) {
+        predictQpel(d, dst, plane, d.lumaStride, size, 4 * x + v.x, 4 * y + v.y, d.vop.vop_rounding_type, clip);
+    } else if (size == 16) {
+        motionCompensate16(d, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
+    } else {
+        motionCompensate8(d, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
+    }
+}
+
+bool bidirUsesBlockVectors(const MBRecord& mb, bool backward) {
+    return mb.bType == 0 || (backward ? mb.directFourMV : mb.fourMV);
+}
 
 // ---------------------------------------------------------------- field kernels
 

@@ -113,6 +113,16 @@ FieldDistances fieldDirectDistances(int64_t trb, int64_t trd, uint32_t topFieldF
 // frame units): cx = (dx & 3 ? dx | 2 : dx) >> 1, cy = (dy & 6 ? dy | 4 : dy) >> 1.
 void fieldChromaVector(int32_t dx, int32_t dy, int32_t& cx, int32_t& cy);
 
+// The frame prediction of a size x size block (16 or 8) of a plane of the
+// luma layout (`plane` the start of its storage) at (x, y) with vector v,
+// as B-VOPs predict luma: quarter-sample with the layer's quarter_sample,
+// else half-sample with rounding type 0. dst rows are 16 bytes apart.
+void predictBidirBlock(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* plane, int32_t size, int32_t x, int32_t y,
+                       const CVideoVector& v, const CVideoRect* clip);
+// One direction of an interpolated or direct macroblock predicts from the
+// four block vectors (entries 1..4 of its set), not the macroblock vector.
+bool bidirUsesBlockVectors(const MBRecord& mb, bool backward);
+
 // The rounded-up average of the forward and the backward work predictions
 // into the picture, without and with the residual macroblock.
 void averageBidir(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr);

@@ -28,13 +28,22 @@ namespace {
 // Macroblocks a predictor comes from.
 enum { OWN, LEFT, ABOVE, ABOVE_LEFT };
 
-// The macroblock and block (1..6) of the left, above and above-left
-// neighbour of each block.
-constexpr int8_t g_acdcSource[6][3][2] = {
+// The macroblock and block (1..10) of the left, above and above-left
+// neighbour of each block; the grey alpha blocks 7..10 lie like luma.
+constexpr int8_t g_acdcSource[10][3][2] = {
     {{LEFT, 2}, {ABOVE, 3}, {ABOVE_LEFT, 4}}, {{OWN, 1}, {ABOVE, 4}, {ABOVE, 3}},
     {{LEFT, 4}, {OWN, 1}, {LEFT, 2}},         {{OWN, 3}, {OWN, 2}, {OWN, 1}},
     {{LEFT, 5}, {ABOVE, 5}, {ABOVE_LEFT, 5}}, {{LEFT, 6}, {ABOVE, 6}, {ABOVE_LEFT, 6}},
+    {{LEFT, 8}, {ABOVE, 9}, {ABOVE_LEFT, 10}}, {{OWN, 7}, {ABOVE, 10}, {ABOVE, 9}},
+    {{LEFT, 10}, {OWN, 7}, {LEFT, 8}},         {{OWN, 9}, {OWN, 8}, {OWN, 7}},
 };
+
+// Grey alpha blocks (7..10) have their own quantiser, AC prediction flag
+// and DC coding flag in the record.
+inline bool isAlphaBlock(int block) { return block >= 7; }
+inline int32_t acPredOf(const MBRecord& mb, int block) {
+    return isAlphaBlock(block) ? mb.acPredAlpha : mb.ac_pred_flag;
+}
 
 // The cells of the own macroblock and of the neighbours that count (intra,
 // with cells; null otherwise), with their quantisers: found once per
@@ -44,16 +53,17 @@ struct ACDCSources {
     int32_t qp[4];
 };
 
-ACDCSources acdcSources(const MBNeighbours& n, const MBRecord& mb, const ACDCPredictorCell* own) {
+ACDCSources acdcSources(const MBNeighbours& n, const MBRecord& mb, const ACDCPredictorCell* own,
+                        bool alpha = false) {
     ACDCSources s;
     s.cells[OWN] = own;
-    s.qp[OWN] = mb.qp;
+    s.qp[OWN] = alpha ? mb.qpAlpha : mb.qp;
     const MBRecord* records[4] = {nullptr, n.left, n.above, n.aboveLeft};
     const ACDCPredictorCell* cells[4] = {nullptr, n.leftCells, n.aboveCells, n.aboveLeftCells};
     for (int k = LEFT; k <= ABOVE_LEFT; ++k) {
         const bool counts = isIntra(records[k]) && cells[k];
         s.cells[k] = counts ? cells[k] : nullptr;
-        s.qp[k] = counts ? records[k]->qp : 0;
+        s.qp[k] = counts ? (alpha ? records[k]->qpAlpha : records[k]->qp) : 0;
     }
     return s;
 }
@@ -70,7 +80,7 @@ inline const ACDCPredictorCell* sourceCell(const ACDCSources& s, const MBRecord&
 
 inline ACDCPrediction predictFromSources(CVideoObjectDecoder& d, MBRecord& mb, int block, const ACDCSources& s) {
     ACDCPrediction p;
-    p.qp = mb.qp;
+    p.qp = s.qp[OWN];
     int32_t qpLeft = 0, qpAbove = 0, qpAboveLeft = 0;
     const ACDCPredictorCell* left = sourceCell(s, mb, block, 1, qpLeft);
     const ACDCPredictorCell* above = sourceCell(s, mb, block, 2, qpAbove);
@@ -108,12 +118,12 @@ inline ACDCPrediction predictFromSources(CVideoObjectDecoder& d, MBRecord& mb, i
 
 const ACDCPredictorCell* getACDCPredictor(CVideoObjectDecoder&, int block, int which, const MBNeighbours& n,
                                           const MBRecord& mb, const ACDCPredictorCell* ownCells, int32_t& qp) {
-    return sourceCell(acdcSources(n, mb, ownCells), mb, block, which, qp);
+    return sourceCell(acdcSources(n, mb, ownCells, isAlphaBlock(block)), mb, block, which, qp);
 }
 
 ACDCPrediction predictACDCDirection(CVideoObjectDecoder& d, MBRecord& mb, int block, const MBNeighbours& n,
                                     const ACDCPredictorCell* ownCells) {
-    return predictFromSources(d, mb, block, acdcSources(n, mb, ownCells));
+    return predictFromSources(d, mb, block, acdcSources(n, mb, ownCells, isAlphaBlock(block)));
 }
 
 void reconstructACDCPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* qf, int32_t qp,
@@ -123,7 +133,7 @@ void reconstructACDCPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIn
         return;
     }
     qf[0] = (int16_t)(qf[0] + divideRound(p.cell->v[0], dcScaler));
-    if (!mb.ac_pred_flag) return;
+    if (!acPredOf(mb, blockIndex + 1)) return;
     auto scaled = [&](int32_t v) { return p.qp != qp ? divideRound(v * p.qp, qp) : v; };
     int dir = mb.predDirection[blockIndex];
     if (dir == PRED_FROM_LEFT) {
@@ -183,7 +193,7 @@ const uint8_t* intraScan(const CVideoObjectDecoder& d, const MBRecord& mb, int b
         if (mb.ac_pred_flag == 2) return g_alternateVerticalScan;
         return g_zigzagScan;
     }
-    if (d.vop.alternate_vertical_scan_flag || mb.ac_pred_flag) {
+    if (d.vop.alternate_vertical_scan_flag || acPredOf(mb, bi + 1)) {
         if (d.vop.alternate_vertical_scan_flag || mb.predDirection[bi] == PRED_FROM_LEFT)
             return g_alternateVerticalScan;
         return g_alternateHorizontalScan;
@@ -256,14 +266,15 @@ void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int
     const int bi = block - 1;
     int16_t dc = 0;
     int start = 0;
-    if (!mb.dcWithACVLC) {
-        dc = (int16_t)decodeIntraDCDifferential(d, block <= 4);
+    const bool alpha = isAlphaBlock(block);
+    if (!(alpha ? mb.dcWithACVLCAlpha : mb.dcWithACVLC)) {
+        dc = (int16_t)decodeIntraDCDifferential(d, block <= 4 || alpha);
         start = 1;
     }
     if (d.unitError) return;
     const bool coded = mb.blockCoded[bi] != 0;
     ACDCPredictorCell& cell = ownCells[bi];
-    if (!coded && !mb.ac_pred_flag) {
+    if (!coded && !acPredOf(mb, block)) {
         // The DC alone: reconstructACDCPrediction without AC prediction, and
         // every other level 0.
         dc = (int16_t)(dc + divideRound(p.cell ? p.cell->v[0] : DEFAULT_DC_PREDICTOR, dcScaler));

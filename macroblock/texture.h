@@ -43,7 +43,8 @@ struct ACDCPrediction {
 };
 
 // The block `which` (1 left, 2 above, 3 above-left) next to block `block`
-// (1..6), or null when it does not count.
+// (1..6, or the grey alpha blocks 7..10 with the alpha quantisers), or null
+// when it does not count.
 const ACDCPredictorCell* getACDCPredictor(CVideoObjectDecoder& d, int block, int which, const MBNeighbours& n,
                                           const MBRecord& mb, const ACDCPredictorCell* ownCells, int32_t& qp);
 // Chooses the direction (written to `predDirection`) and the predictor.
@@ -59,7 +60,9 @@ void dequantH263Intra(const int16_t* levels, int start, int32_t qp, int16_t* out
 void dequantAdvancedIntra(const int16_t* levels, int start, int32_t qp, int16_t* out);
 void dequantShortHeaderDC(const int16_t* levels, int32_t factor, int16_t* out);
 
-// One intra block into `dst`; `ownCells` are the cells of this macroblock in currentRow.
+// One intra block into `dst`; `ownCells` are the cells of this macroblock in
+// currentRow. Blocks 7..10 (grey alpha) take the luma DC sizes and the
+// record's alpha flags (dcWithACVLCAlpha, acPredAlpha).
 void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int32_t dcScaler, int block,
                       ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p);
 

@@ -35,6 +35,9 @@ struct ShapeState {
     uint32_t leftUnavailable = 1, aboveUnavailable = 1, aboveRightUnavailable = 1, aboveLeftUnavailable = 1;
     // set by the B-VOP loop: the backward reference is the nearer one
     uint32_t nearerBackward = 0;
+    // set beside unitError by the checks of grey alpha textures (a texture
+    // of the wrong macroblock class, an alpha quantiser out of range)
+    uint32_t packetErrorFlag = 0;
 
     // the current and look-ahead macroblock's shape (16x16) and chroma
     // shape (8x8): the BY and BUV planes of the two work pictures

@@ -30,6 +30,9 @@ struct VOLState {
     uint32_t shapeMode = 0;  // ShapeMode; 0 in every accepted layer
     uint32_t binaryOnlyShape = 0;
     uint32_t change_conv_ratio_disable = 0;
+    // grey alpha: 1 keeps the VOP's alpha quantiser in every macroblock, 0
+    // scales it with each change of the texture's quantiser
+    uint32_t no_gray_quant_update = 0;
     uint32_t obmc_disable = 0;
     uint32_t load_intra_quant_mat = 0;
     uint32_t load_nonintra_quant_mat = 0;
@@ -98,7 +101,10 @@ struct VOPState {
     uint32_t vop_coding_type = 0;  // 0 I, 1 P, 2 B, 3 S, 4 H.263 improved PB
     uint32_t intraQuant = 0;  // quantiser of the last I-VOP
     uint32_t bQuant = 0;      // quantiser of the last B-VOP
+    // alpha quantiser of grey-alpha layers: of the current VOP, of the last
+    // I-VOP and of the last B-VOP (beside vop_quant, intraQuant, bQuant)
     uint32_t vop_alpha_quant = 0;
+    uint32_t intraAlphaQuant = 0, bAlphaQuant = 0;
     uint32_t vop_rounding_type = 0;
     uint32_t vop_constant_alpha_value = 255;
     // complexity estimation values (read when the layer announces them)

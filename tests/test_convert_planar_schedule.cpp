@@ -92,6 +92,9 @@ TEST(ConvertPlanarSchedule, WorkedWindowsOfSixteenRows) {
         // Short planes: taps held at the last kept row.
         {2, 0, 1, {0, 0, 0, 0}},     {3, 1, 2, {1, 1, 1, 1}},       {5, 0, 3, {0, 2, 4, 4}},
         {9, 0, 8, {8}},              {9, 1, 8, {5, 7, 7, 7}},
+        // The last row of an odd count with the bottom field kept lies past
+        // the windows: its taps stop at the last kept row only.
+        {11, 1, 10, {7, 9, 9, 9}},   {21, 1, 20, {17, 19, 19, 19}}, {13, 1, 12, {9, 11, 11, 11}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(rowsOf(PlaneFieldInterpSchedule::plan({c.R, c.R}, c.k, c.fs)), c.want) << c.R << " " << c.fs << " " << c.k;

@@ -53,19 +53,20 @@ struct PlaneBlendSchedule {
 // One field kept (fieldSelect 0: the even rows, else the odd rows), the
 // other rebuilt from the kept rows k-3, k-1, k+1, k+3. The first rebuilt row
 // of either field takes its two neighbours twice; row 0 is always copied.
-// Below, each tap is held at the cap of the sliding window (top
-// max(6, 2((R-2)>>1)), bottom max(7, 2((R-4)>>1) + 1), the last kept rows
-// that tall planes feed to their windows), then at the last kept row that
-// exists.
+// In the rows of the whole pairs (below m = R & ~1) each tap is held at the
+// cap of the sliding window (top max(6, m - 2), bottom max(7, m - 3), the
+// last kept rows that tall planes feed to their windows); every tap stops at
+// the last kept row that exists, which alone limits the last row of an odd
+// count.
 struct PlaneFieldInterpSchedule {
     static constexpr RowPlan plan(PlaneRows p, int32_t k, uint32_t fieldSelect) {
-        const int32_t R = p.src;
+        const int32_t R = p.src, m = R & ~1;
         const int32_t kept = fieldSelect ? 1 : 0;
         if (k == 0 || (k & 1) == kept) return copyOf(k);
         const int32_t lastKept = (R - 1 - kept) & ~1;  // last row of the kept parity (even) ...
         const int32_t last = kept ? (R >= 2 ? lastKept + 1 : 0) : lastKept;
-        const int32_t cap = std::min(kept ? std::max(7, 2 * ((R - 4) >> 1) + 1) : std::max(6, 2 * ((R - 2) >> 1)),
-                                     last);
+        const int32_t window = kept ? std::max(7, m - 3) : std::max(6, m - 2);
+        const int32_t cap = k < m ? std::min(window, last) : last;
         auto at = [cap](int32_t e) { return std::min(e, cap); };
         if (k == 1 + kept) return {4, {at(kept), at(kept), at(kept + 2), at(kept + 2)}};
         return {4, {at(k - 3), at(k - 1), at(k + 1), at(k + 3)}};

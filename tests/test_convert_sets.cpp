@@ -1,6 +1,7 @@
 // Every built conversion gives the same bytes in every kernel set, at every
-// size, alignment, stride sign and source depth, and touches nothing
-// outside its planes and its line buffer.
+// size, alignment, stride sign and source depth, with chroma planes of
+// unequal strides, writes every byte of its rows (the sets run on different
+// canaries) and touches nothing outside its planes and its line buffer.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -137,15 +138,18 @@ struct Destination {
         for (int p = 0; p < formatPlaneCount(f); ++p) {
             const int64_t rowBytes = destinationRowBytes(f, p, w);
             plane[p] = std::make_unique<GuardedPlane>(destinationRows(f, p, h), rowBytes,
-                                                      int32_t((rowBytes + 63) & ~63) * sign, misalign);
-            plane[p]->fillRows(0xC3);
+                                                      int32_t(((rowBytes + 63) & ~63) + 64 * (p == 2)) * sign, misalign);
+            plane[p]->fillRows(kCanary);
             desc.plane[p] = plane[p]->origin();
             desc.stride[p] = plane[p]->stride();
         }
     }
-    void refill() {
+    // The plain set runs on kCanary, the others on its complement: a byte
+    // left out differs.
+    static constexpr uint8_t kCanary = 0xC3;
+    void refill(uint8_t canary) {
         for (auto& p : plane)
-            if (p) p->fillRows(0xC3);
+            if (p) p->fillRows(canary);
     }
     std::vector<uint8_t> bytes() {
         std::vector<uint8_t> out;
@@ -220,14 +224,14 @@ TEST(ConvertSets, EveryEntryGivesThePlainBytes) {
                     const KernelSet chosen = setChosen(kFeaturesUpTo[s], src.desc, dst.desc, e.destination);
                     if (setRan[chosen]) continue;
                     setRan[chosen] = true;
-                    if (s) dst.refill();
+                    if (s) dst.refill(uint8_t(~Destination::kCanary));
                     ASSERT_EQ(converters[s]->convert(converters[s].get(), &dst.desc, &src.desc, e.flags | 0x1000), 1);
                     EXPECT_TRUE(dst.gapsIntact()) << kKernelSetNames[s];
                     const auto bytes = dst.bytes();
                     if (s == 0) {
                         plain = bytes;
                         // Rows written (a row left out keeps the canary throughout).
-                        EXPECT_NE(std::count(bytes.begin(), bytes.end(), 0xC3), ptrdiff_t(bytes.size()));
+                        EXPECT_NE(std::count(bytes.begin(), bytes.end(), Destination::kCanary), ptrdiff_t(bytes.size()));
                     } else if (e.destination == FMT_R32C && chosen != KS_PLAIN) {
                         // R32C's exemption: the SIMD green of the listed inputs.
                         ASSERT_TRUE(r32cOnlyGreensRaised(bytes, plain)) << kKernelSetNames[s];

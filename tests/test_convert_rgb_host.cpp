@@ -40,6 +40,8 @@ TEST(ConvertRgbHost, EveryCodeEqualsThePlainModelOfTheView) {
     } cases[] = {
         {"streams/mpeg4_p_180x100.m4v", 180, 100, "", 0},  // the plain set for every code
         {"streams/h263_p_qcif.263", 176, 144, "", 0},
+        {"tests/data/rgb_host_168x144.m4v", 168, 144, "", 0},  // the MMX set
+        {"tests/data/rgb_host_720x486.m4v", 720, 486, "", 0},  // the MMX set too
         {"streams/mpeg4_p_cif.m4v", 352, 288, "", 0},
         {"streams/mpeg4_p_720p.m4v", 1280, 720, "", 0},        // SSE2 in bands
         {"tests/data/delivery_1080p.m4v", 1920, 1080, "", 0},  // SSE2 in bands

@@ -1,6 +1,6 @@
 // RGB kernels: the plain form of each layout, then one SIMD body stamped per
-// lane policy. The SIMD forms compute in 16-bit lanes with exact 32-bit
-// multiply-adds, so they give the formulas' values for every input.
+// lane policy. The SIMD forms compute in 16-bit lanes and keep every carry,
+// so they give the formulas' values for every input.
 #include "convert/rows_rgb.h"
 
 #include "convert/lanes.h"
@@ -8,23 +8,10 @@
 namespace m4v::cc {
 
 const KernelConstants g_kernelConstants = {
-    {16, 16, 16, 16, 16, 16, 16, 16},
-    {128, 128, 128, 128, 128, 128, 128, 128},
-    {26149, 19077, 26149, 19077, 26149, 19077, 26149, 19077},
-    {16525, 9539, 16525, 9539, 16525, 9539, 16525, 9539},
-    {-6419, 19077, -6419, 19077, -6419, 19077, -6419, 19077},
-    {-13320, -18565, -13320, -18565, -13320, -18565, -13320, -18565},
-    {22463, 8192, 22463, 8192, 22463, 8192, 22463, 8192},
-    {-5506, -11437, -5506, -11437, -5506, -11437, -5506, -11437},
-    {28378, 8192, 28378, 8192, 28378, 8192, 28378, 8192},
-    {8192, 8192, 8192, 8192},
-    {-297040, -297040, -297040, -297040},
-    {-148528, -148528, -148528, -148528},
-    {255, 255, 255, 255, 255, 255, 255, 255},
-    {-2048, -2048, -2048, -2048, -2048, -2048, -2048, -2048},  // 0xF800
-    {0x07E0, 0x07E0, 0x07E0, 0x07E0, 0x07E0, 0x07E0, 0x07E0, 0x07E0},
-    {0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00},
-    {0x03E0, 0x03E0, 0x03E0, 0x03E0, 0x03E0, 0x03E0, 0x03E0, 0x03E0},
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+    {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF},
 };
 
 namespace {
@@ -81,54 +68,128 @@ void convertRange(const RowJob* j, int64_t from, int64_t to) {
 }
 
 // ---- SIMD -------------------------------------------------------------------
+//
+// Everything is computed in 16-bit lanes, exactly. A sum c*x + K of a chroma
+// sample x is split as 2^14 q + r (0 <= r < 2^14) per pixel pair; the luma
+// term of the expanded formats as 19077 Y = 2^14 h + m. Then
+//   floor((19077 Y + c*x + K) / 2^14) = h + q + [m + r >= 2^14]
+// and the carry is a compare of m against 2^14 - 1 - r. Blue's (... + 4096)
+// >> 13 is the same sum doubled: 19078 Y = 19077 Y + Y, so blue adds Y to m
+// and takes the carry (0, 1 or 2) by a shift.
+//
+// A constant K is absorbed by an offset k of the sample: c (x + k) + 2^14 c'
+// = c x + K, so r is the low 14 bits of the product c (x + k) (pmullw) and q
+// its high part (pmulhw/pmulhuw of x + k by a scaled factor) plus c'.
+//
+// A block's luma is split into its even and its odd pixels (word lanes of
+// the loaded bytes), so both halves line up with the chroma of their pairs;
+// the layouts interleave them again.
 
-inline __m128i constant(const int16_t (&v)[8]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
-inline __m128i constant(const int32_t (&v)[4]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
+constexpr int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The offset k in [0, m) with c k = K (mod m); the quotient (K - c k) / m.
+constexpr int sampleOffset(int64_t c, int64_t K, int64_t m) {
+    for (int64_t k = 0; k < m; ++k)
+        if ((c * k - K) % m == 0) return int(k);
+    return -1;
+}
+struct Fold {
+    int offset, quotient;
+};
+constexpr Fold fold(int64_t c, int64_t K, int64_t m) {
+    const int k = sampleOffset(c, K, m);
+    return {k, int(floorDiv(K - c * k, m))};
+}
+
+constexpr int kOne = 1 << 14;
+// The sums with raw samples (Y, U, V in 0..255): the offsets 16 and 128 and
+// the rounding folded into one constant each.
+constexpr int64_t kRedK = 8192 - 16 * 19077 - 128 * 26149;                  // + 26149 V
+constexpr int64_t kGreenK = 8192 - 16 * 19077 + 128 * 6419 + 128 * 13320;  // - 6419 U - 13320 V
+constexpr int64_t kBlueK = 2 * (4096 - 16 * 9539 - 128 * 16525);           // + 33050 U (doubled)
+constexpr int64_t kStudioRedK = 8192 - 128 * 22463;
+constexpr int64_t kStudioBlueK = 8192 - 128 * 28378;
+constexpr int64_t kStudioGreenK = 8192 + 128 * 5506 + 128 * 11437;
+
+constexpr Fold kRed = fold(26149, kRedK, kOne);
+constexpr Fold kGreen = fold(-6419, kGreenK, kOne);
+constexpr Fold kBlue = fold(33050, kBlueK, kOne);
+constexpr Fold kStudioRed = fold(22463, kStudioRedK, kOne);
+constexpr Fold kStudioBlue = fold(28378, kStudioBlueK, kOne);
+static_assert(kRed.offset >= 0 && kGreen.offset >= 0 && kBlue.offset >= 0 && kStudioRed.offset >= 0 &&
+              kStudioBlue.offset >= 0);
+// x + offset must stay a positive 16-bit word for the signed high products.
+static_assert(kRed.offset + 255 < 32768 && kGreen.offset + 255 < 32768 && kBlue.offset + 255 < 32768);
+
+inline __m128i words(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+inline __m128i low14() { return words(kOne - 1); }
+
+// The chroma terms of eight pixel pairs (u, v: eight words 0..255).
+// Expanded formats: q and 2^14 - 1 - r of red and green, q and r of blue.
+// Studio formats: the three colour differences (in qr, qg, qb).
+struct Chroma {
+    __m128i qr, tr, qg, tg, qb, rb;
+};
+
+template <Rgb K>
+inline Chroma chromaOf(__m128i u, __m128i v) {
+    Chroma c{};
+    if constexpr (isStudio(K)) {
+        // floor((22463 (V + k)) / 2^14) = (V + k) + floor(6079 (V + k) / 2^14); blue likewise.
+        const __m128i vr = _mm_add_epi16(v, words(kStudioRed.offset));
+        c.qr = _mm_add_epi16(_mm_add_epi16(v, words(kStudioRed.offset + kStudioRed.quotient)),
+                             _mm_mulhi_epu16(vr, words(4 * (22463 - kOne))));
+        const __m128i ub = _mm_add_epi16(u, words(kStudioBlue.offset));
+        c.qb = _mm_add_epi16(_mm_add_epi16(u, words(kStudioBlue.offset + kStudioBlue.quotient)),
+                             _mm_mulhi_epu16(ub, words(4 * (28378 - kOne))));
+        // Green from both samples: 32-bit multiply-adds.
+        const __m128i coef = _mm_set1_epi32(static_cast<int>((uint32_t(uint16_t(-11437)) << 16) | uint16_t(-5506)));
+        const __m128i k = _mm_set1_epi32(int(kStudioGreenK));
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), coef), k), 14);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), coef), k), 14);
+        c.qg = _mm_packs_epi32(lo, hi);
+    } else {
+        const __m128i mask = low14();
+        // Red: 26149 = 2^14 + 9765.
+        const __m128i vr = _mm_add_epi16(v, words(kRed.offset));
+        c.tr = _mm_andnot_si128(_mm_mullo_epi16(vr, words(26149)), mask);
+        c.qr = _mm_add_epi16(_mm_add_epi16(v, words(kRed.offset + kRed.quotient)),
+                             _mm_mulhi_epu16(vr, words(4 * (26149 - kOne))));
+        // Green: the two products' low parts carry into the high parts.
+        const __m128i ug = _mm_add_epi16(u, words(kGreen.offset));
+        const __m128i s = _mm_add_epi16(_mm_and_si128(_mm_mullo_epi16(ug, words(-6419)), mask),
+                                        _mm_and_si128(_mm_mullo_epi16(v, words(-13320)), mask));
+        c.tg = _mm_andnot_si128(s, mask);
+        // floor(-6419 x / 2^14) = mulhi(x, -4 * 6419); floor(-13320 V / 2^14) = floor(3064 V / 2^14) - V.
+        c.qg = _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(ug, words(-4 * 6419)),
+                                           _mm_mulhi_epu16(v, words(4 * (kOne - 13320)))),
+                             _mm_add_epi16(_mm_srli_epi16(s, 14), _mm_sub_epi16(words(kGreen.quotient), v)));
+        // Blue (doubled): 33050 = 2 * 2^14 + 282.
+        const __m128i ub = _mm_add_epi16(u, words(kBlue.offset));
+        c.rb = _mm_and_si128(_mm_mullo_epi16(ub, words(33050 - 65536)), mask);
+        c.qb = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(u, u), words(2 * kBlue.offset + kBlue.quotient)),
+                             _mm_mulhi_epu16(ub, words(4 * (33050 - 2 * kOne))));
+    }
+    return c;
+}
 
 // Eight pixels as signed words, before the limit to 0..255.
 struct Words {
     __m128i r, g, b;
 };
 
-// Four 32-bit values as eight words, each twice (a pair's two pixels).
-inline __m128i pairsToPixels(__m128i d) {
-    d = _mm_packs_epi32(d, d);
-    return _mm_unpacklo_epi16(d, d);
-}
-
-// The chroma words less their offset 128.
-inline __m128i centred(__m128i c) { return _mm_sub_epi16(c, constant(g_kernelConstants.chromaOffset)); }
-
-// Eight pixels from their luma words and the centred chroma words of their
-// four pairs (lanes 0..3 of u and v). The luma offset 16 of the expanded
-// formats is folded into their constants.
+// y: eight luma words, lane i with chroma lane i.
 template <Rgb K>
-inline Words wordsOf(__m128i y, __m128i u, __m128i v) {
-    const KernelConstants& k = g_kernelConstants;
-    const __m128i ones = _mm_set1_epi16(1);
+inline Words wordsOf(__m128i y, const Chroma& c) {
     if constexpr (isStudio(K)) {
-        const __m128i dr = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v, ones), constant(k.studioRedV1)), 14);
-        const __m128i dg = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), constant(k.studioGreenUV)), constant(k.round14)),
-            14);
-        const __m128i db = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, ones), constant(k.studioBlueU1)), 14);
-        return {_mm_adds_epi16(y, pairsToPixels(dr)), _mm_adds_epi16(y, pairsToPixels(dg)),
-                _mm_adds_epi16(y, pairsToPixels(db))};
+        return {_mm_add_epi16(y, c.qr), _mm_add_epi16(y, c.qg), _mm_add_epi16(y, c.qb)};
     } else {
-        const __m128i sixteen = constant(k.lumaOffset);
-        const __m128i ud = _mm_unpacklo_epi16(u, u), vd = _mm_unpacklo_epi16(v, v);
-        const __m128i vy[2] = {_mm_unpacklo_epi16(vd, y), _mm_unpackhi_epi16(vd, y)};
-        const __m128i uy[2] = {_mm_unpacklo_epi16(ud, y), _mm_unpackhi_epi16(ud, y)};
-        const __m128i v16[2] = {_mm_unpacklo_epi16(vd, sixteen), _mm_unpackhi_epi16(vd, sixteen)};
-        __m128i r[2], g[2], b[2];
-        for (int h = 0; h < 2; ++h) {
-            r[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(vy[h], constant(k.redVY)), constant(k.redOffset)), 14);
-            g[h] = _mm_srai_epi32(
-                _mm_add_epi32(_mm_madd_epi16(uy[h], constant(k.greenUY)), _mm_madd_epi16(v16[h], constant(k.greenV16))),
-                14);
-            b[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(uy[h], constant(k.blueUY)), constant(k.blueOffset)), 13);
-        }
-        return {_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(g[0], g[1]), _mm_packs_epi32(b[0], b[1])};
+        // 19077 = 2^14 + 2693.
+        const __m128i h = _mm_add_epi16(y, _mm_mulhi_epi16(y, words(4 * (19077 - kOne))));
+        const __m128i m = _mm_and_si128(_mm_mullo_epi16(y, words(19077)), low14());
+        return {_mm_sub_epi16(_mm_add_epi16(h, c.qr), _mm_cmpgt_epi16(m, c.tr)),
+                _mm_sub_epi16(_mm_add_epi16(h, c.qg), _mm_cmpgt_epi16(m, c.tg)),
+                _mm_add_epi16(_mm_add_epi16(h, c.qb), _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, y), c.rb), 14))};
     }
 }
 
@@ -144,69 +205,74 @@ inline void store16(uint8_t* p, __m128i v) {
     }
 }
 
-// Four 32-bit B G R x pixels as their first 12 bytes B G R (bytes 12..15 zero).
-inline __m128i squeezeTo24(__m128i p) {
-    const __m128i low3 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-    const __m128i next3 = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF, static_cast<int>(0xFF000000));
-    const __m128i six = _mm_or_si128(_mm_and_si128(p, low3), _mm_and_si128(_mm_srli_epi64(p, 8), next3));
-    return _mm_or_si128(_mm_move_epi64(six), _mm_slli_si128(_mm_srli_si128(six, 8), 6));
-}
+inline __m128i constant(const uint8_t (&v)[16]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
 
-// The 16-bit word of each of eight pixels.
-template <Rgb K>
-inline __m128i packWords(const Words& w) {
-    const KernelConstants& k = g_kernelConstants;
-    const __m128i zero = _mm_setzero_si128(), max = constant(k.byteMax);
-    const __m128i r = _mm_min_epi16(_mm_max_epi16(w.r, zero), max);
-    const __m128i g = _mm_min_epi16(_mm_max_epi16(w.g, zero), max);
-    const __m128i b = _mm_min_epi16(_mm_max_epi16(w.b, zero), max);
-    if constexpr (K == Rgb::R565)
-        return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(r, 8), constant(k.mask565Red)),
-                                         _mm_and_si128(_mm_slli_epi16(g, 3), constant(k.mask565Green))),
-                            _mm_srli_epi16(b, 3));
-    else
-        return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(r, 7), constant(k.mask555Red)),
-                                         _mm_and_si128(_mm_slli_epi16(g, 2), constant(k.mask555Green))),
-                            _mm_srli_epi16(b, 3));
-}
-
-// Stores N = 8 or 16 pixels (w[0]: the first eight, w[1]: the next eight).
+// Stores N = 8 or 16 pixels from the words of their even (e) and odd (o)
+// pixels; with N = 8 only lanes 0..3 of e and o are pixels.
 template <Rgb K, class L, int N>
-inline void storeUnit(uint8_t* d, const Words* w) {
-    if constexpr (!is32Bit(K) && !is24Bit(K)) {
-        for (int h = 0; h < N / 8; ++h) store16<L>(d + 16 * h, packWords<K>(w[h]));
-        return;
-    } else {
-        const Words& last = w[N / 8 - 1];
-        const __m128i R = _mm_packus_epi16(w[0].r, last.r), G = _mm_packus_epi16(w[0].g, last.g),
-                      B = _mm_packus_epi16(w[0].b, last.b), A = _mm_set1_epi8(-1);
-        // Byte pairs of pixels 0..7 and 8..15: (255, R), (G, B) or (B, G), (R, 255).
-        __m128i first[2], second[2];
+inline void storeUnit(uint8_t* d, const Words& e, const Words& o) {
+    const __m128i ff = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+    if constexpr (is32Bit(K)) {
+        const __m128i r = _mm_packus_epi16(e.r, o.r), g = _mm_packus_epi16(e.g, o.g), b = _mm_packus_epi16(e.b, o.b);
+        // Byte pairs of the even and the odd pixels: (255, R), (G, B) or (B, G), (R, 255).
+        __m128i firstE, firstO, secondE, secondO;
         if constexpr (K == Rgb::ARGB) {
-            first[0] = _mm_unpacklo_epi8(A, R), second[0] = _mm_unpacklo_epi8(G, B);
-            first[1] = _mm_unpackhi_epi8(A, R), second[1] = _mm_unpackhi_epi8(G, B);
+            firstE = _mm_unpacklo_epi8(ff, r), firstO = _mm_unpackhi_epi8(ff, r);
+            secondE = _mm_unpacklo_epi8(g, b), secondO = _mm_unpackhi_epi8(g, b);
         } else {
-            first[0] = _mm_unpacklo_epi8(B, G), second[0] = _mm_unpacklo_epi8(R, A);
-            first[1] = _mm_unpackhi_epi8(B, G), second[1] = _mm_unpackhi_epi8(R, A);
+            firstE = _mm_unpacklo_epi8(b, g), firstO = _mm_unpackhi_epi8(b, g);
+            secondE = _mm_unpacklo_epi8(r, ff), secondO = _mm_unpackhi_epi8(r, ff);
         }
-        __m128i px[4];  // four pixels each
-        for (int h = 0; h < N / 8; ++h) {
-            px[2 * h] = _mm_unpacklo_epi16(first[h], second[h]);
-            px[2 * h + 1] = _mm_unpackhi_epi16(first[h], second[h]);
+        const __m128i evenLo = _mm_unpacklo_epi16(firstE, secondE), oddLo = _mm_unpacklo_epi16(firstO, secondO);
+        store16<L>(d, _mm_unpacklo_epi32(evenLo, oddLo));
+        store16<L>(d + 16, _mm_unpackhi_epi32(evenLo, oddLo));
+        if constexpr (N == 16) {
+            const __m128i evenHi = _mm_unpackhi_epi16(firstE, secondE), oddHi = _mm_unpackhi_epi16(firstO, secondO);
+            store16<L>(d + 32, _mm_unpacklo_epi32(evenHi, oddHi));
+            store16<L>(d + 48, _mm_unpackhi_epi32(evenHi, oddHi));
         }
-        if constexpr (is32Bit(K)) {
-            for (int i = 0; i < N / 4; ++i) store16<L>(d + 16 * i, px[i]);
+    } else if constexpr (is24Bit(K)) {
+        // Each pair's six bytes B G R B G R as three words: (B, G) of the even
+        // pixel, (R, B), (G, R) of the odd one.
+        const __m128i p1 = _mm_packus_epi16(e.b, e.r), p2 = _mm_packus_epi16(e.g, o.b),
+                      p3 = _mm_packus_epi16(o.g, o.r);
+        const __m128i w1 = _mm_unpacklo_epi8(p1, p2), w2 = _mm_unpackhi_epi8(p1, p2),
+                      w3 = _mm_unpacklo_epi8(p3, _mm_srli_si128(p3, 8));
+        // Pairs 2i and 2i + 1 in the two quadwords, six bytes and two zeros each.
+        const __m128i d12 = _mm_unpacklo_epi16(w1, w2), t3 = _mm_unpacklo_epi16(w3, zero);
+        const __m128i q01 = _mm_unpacklo_epi32(d12, t3), q23 = _mm_unpackhi_epi32(d12, t3);
+        const __m128i low6 = constant(g_kernelConstants.bytes0To5), next6 = constant(g_kernelConstants.bytes6To11);
+        store16<L>(d, _mm_or_si128(_mm_or_si128(_mm_and_si128(q01, low6), _mm_and_si128(_mm_srli_si128(q01, 2), next6)),
+                                   _mm_slli_si128(q23, 12)));
+        const __m128i first2 = _mm_and_si128(_mm_srli_si128(q23, 4), constant(g_kernelConstants.bytes0To1));
+        if constexpr (N == 8) {
+            L::store(d + 16, _mm_or_si128(first2, _mm_srli_si128(q23, 6)));
         } else {
-            __m128i c[4];
-            for (int i = 0; i < N / 4; ++i) c[i] = squeezeTo24(px[i]);
-            store16<L>(d, _mm_or_si128(c[0], _mm_slli_si128(c[1], 12)));
-            if constexpr (N == 8) {
-                L::store(d + 16, _mm_srli_si128(c[1], 4));
-            } else {
-                store16<L>(d + 16, _mm_or_si128(_mm_srli_si128(c[1], 4), _mm_slli_si128(c[2], 8)));
-                store16<L>(d + 32, _mm_or_si128(_mm_srli_si128(c[2], 8), _mm_slli_si128(c[3], 4)));
-            }
+            const __m128i d12h = _mm_unpackhi_epi16(w1, w2), t3h = _mm_unpackhi_epi16(w3, zero);
+            const __m128i q45 = _mm_unpacklo_epi32(d12h, t3h), q67 = _mm_unpackhi_epi32(d12h, t3h);
+            store16<L>(d + 16, _mm_or_si128(_mm_or_si128(first2, _mm_srli_si128(q23, 6)),
+                                            _mm_or_si128(_mm_slli_si128(q45, 8),
+                                                         _mm_and_si128(_mm_slli_si128(q45, 6), constant(g_kernelConstants.bytes14To15)))));
+            const __m128i c67 = _mm_or_si128(_mm_and_si128(q67, low6), _mm_and_si128(_mm_srli_si128(q67, 2), next6));
+            store16<L>(d + 32, _mm_or_si128(_mm_srli_si128(q45, 10), _mm_slli_si128(c67, 4)));
         }
+    } else {
+        // Blue and red as one word (B, R) and the green word, limited by the packs.
+        const __m128i r = _mm_packus_epi16(e.r, o.r), g = _mm_packus_epi16(e.g, o.g), b = _mm_packus_epi16(e.b, o.b);
+        const __m128i br[2] = {_mm_unpacklo_epi8(b, r), _mm_unpackhi_epi8(b, r)};
+        const __m128i gw[2] = {_mm_unpacklo_epi8(g, zero), _mm_unpackhi_epi8(g, zero)};
+        __m128i w[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i blue = _mm_and_si128(_mm_srli_epi16(br[h], 3), words(0x001F));
+            if constexpr (K == Rgb::R565)
+                w[h] = _mm_or_si128(_mm_or_si128(_mm_and_si128(br[h], words(0xF800)), blue),
+                                    _mm_and_si128(_mm_slli_epi16(gw[h], 3), words(0x07E0)));
+            else
+                w[h] = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(br[h], 1), words(0x7C00)), blue),
+                                    _mm_and_si128(_mm_slli_epi16(gw[h], 2), words(0x03E0)));
+        }
+        store16<L>(d, _mm_unpacklo_epi16(w[0], w[1]));
+        if constexpr (N == 16) store16<L>(d + 16, _mm_unpackhi_epi16(w[0], w[1]));
     }
 }
 
@@ -215,24 +281,23 @@ inline void storeUnit(uint8_t* d, const Words* w) {
 // samples each).
 template <Rgb K, class L, int Block>
 inline void convertBlock(const RowJob* j, int64_t x) {
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128(), lowBytes = words(0x00FF);
     uint8_t* d = j->dst + x * bytesPerPixel(K);
     if constexpr (L::bytes == 8) {
         static_assert(Block == 8);
-        const Words w = wordsOf<K>(_mm_unpacklo_epi8(L::load(j->y + x), zero),
-                                   centred(_mm_unpacklo_epi8(load4(j->u + (x >> 1)), zero)),
-                                   centred(_mm_unpacklo_epi8(load4(j->v + (x >> 1)), zero)));
-        storeUnit<K, L, 8>(d, &w);
+        const Chroma c = chromaOf<K>(_mm_unpacklo_epi8(load4(j->u + (x >> 1)), zero),
+                                     _mm_unpacklo_epi8(load4(j->v + (x >> 1)), zero));
+        const __m128i y = L::load(j->y + x);
+        storeUnit<K, L, 8>(d, wordsOf<K>(_mm_and_si128(y, lowBytes), c), wordsOf<K>(_mm_srli_epi16(y, 8), c));
     } else {
         static_assert(Block == 32);
         const __m128i u = L::load(j->u + (x >> 1)), v = L::load(j->v + (x >> 1));
         for (int half = 0; half < 2; ++half) {
+            const Chroma c = half ? chromaOf<K>(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(v, zero))
+                                  : chromaOf<K>(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero));
             const __m128i y = L::load(j->y + x + 16 * half);
-            const __m128i uw = centred(half ? _mm_unpackhi_epi8(u, zero) : _mm_unpacklo_epi8(u, zero));
-            const __m128i vw = centred(half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero));
-            const Words w[2] = {wordsOf<K>(_mm_unpacklo_epi8(y, zero), uw, vw),
-                                wordsOf<K>(_mm_unpackhi_epi8(y, zero), _mm_srli_si128(uw, 8), _mm_srli_si128(vw, 8))};
-            storeUnit<K, L, 16>(d + 16 * half * bytesPerPixel(K), w);
+            storeUnit<K, L, 16>(d + 16 * half * bytesPerPixel(K), wordsOf<K>(_mm_and_si128(y, lowBytes), c),
+                                wordsOf<K>(_mm_srli_epi16(y, 8), c));
         }
     }
 }

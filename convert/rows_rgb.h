@@ -41,25 +41,12 @@ M4V_CC_DECLARE_FORMS(RowFn, yuvRowToR24C)
 M4V_CC_DECLARE_FORMS(RowFn, yuvRowToR565)
 M4V_CC_DECLARE_FORMS(RowFn, yuvRowToR555)
 
-// The constants of the SIMD RGB kernels, one 16-byte vector each.
+// The byte masks of the SIMD kernels' 24-bit layout.
 struct alignas(16) KernelConstants {
-    int16_t lumaOffset[8];      // 16 (the expanded formats fold it into their constants)
-    int16_t chromaOffset[8];    // 128
-    int16_t redVY[8];           // (26149, 19077) pairs: red from (v, Y)
-    int16_t blueUY[8];          // (16525, 9539): blue from (u, Y)
-    int16_t greenUY[8];         // (-6419, 19077): green from (u, Y)
-    int16_t greenV16[8];        // (-13320, -18565): green from (v, 16): -13320 v + 8192 - 16 * 19077
-    int16_t studioRedV1[8];     // (22463, 8192)
-    int16_t studioGreenUV[8];   // (-5506, -11437)
-    int16_t studioBlueU1[8];    // (28378, 8192)
-    int32_t round14[4];         // 8192 (rounding of the studio terms)
-    int32_t redOffset[4];       // 8192 - 16 * 19077: rounding and luma offset of red
-    int32_t blueOffset[4];      // 4096 - 16 * 9539: the same of blue
-    int16_t byteMax[8];         // 255
-    int16_t mask565Red[8];      // 0xF800
-    int16_t mask565Green[8];    // 0x07E0
-    int16_t mask555Red[8];      // 0x7C00
-    int16_t mask555Green[8];    // 0x03E0
+    uint8_t bytes0To5[16];
+    uint8_t bytes6To11[16];
+    uint8_t bytes0To1[16];
+    uint8_t bytes14To15[16];
 };
 extern const KernelConstants g_kernelConstants;
 

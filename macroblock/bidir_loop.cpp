@@ -64,16 +64,10 @@ void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, 
 constexpr uint32_t kPrefetchAhead = 4;
 
 // What the loop reaches of the macroblock kPrefetchAhead after the current
-// one: the lines of its record up to the field references, both its vector
-// sets, the first line of the co-located record and the co-located entries
+// one: the first line of the co-located record and the co-located entries
 // direct mode reads. Asked for here rather than in the head decoding, which
 // co-located skips never reach.
-[[gnu::always_inline]] inline void prefetchAhead(const MBRecord& mb, const CVideoMV* sets, const MBRecord& co,
-                                                 const CVideoMV* colocated) {
-    constexpr uintptr_t kRecordHead = offsetof(MBRecord, backward_bottom_field_reference) + 4;
-    prefetchArea<kRecordHead>(reinterpret_cast<uintptr_t>(&mb) + kPrefetchAhead * sizeof(MBRecord));
-    prefetchArea<B_MV_PER_MB * sizeof(CVideoMV)>(reinterpret_cast<uintptr_t>(sets) +
-                                                 kPrefetchAhead * B_MV_PER_MB * sizeof(CVideoMV));
+[[gnu::always_inline]] inline void prefetchAhead(const MBRecord& co, const CVideoMV* colocated) {
     prefetchArea<64>(reinterpret_cast<uintptr_t>(&co) + kPrefetchAhead * sizeof(MBRecord));
     prefetchArea<(MV_MB + 5) * sizeof(CVideoMV)>(reinterpret_cast<uintptr_t>(colocated) +
                                                  kPrefetchAhead * MV_PER_MB * sizeof(CVideoMV));
@@ -258,6 +252,16 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
     int32_t packet = 0;
     d.packetFirstMB = 0;
     const DirectScaler scaler = pictureScaler(f, refs);
+    // The record and the vector sets of the macroblock being decoded.
+    // Nothing reads a B-picture's records or vectors once its macroblock is
+    // done (no picture predicts from it, its vector predictors are running
+    // values and it has no intra macroblocks; its quantisers are kept), so
+    // one record and one pair of sets serve every macroblock and stay in the
+    // cache: the picture's arrays would be some 600 bytes of new lines per
+    // macroblock.
+    MBRecord record;
+    initMBRecords(&record, 1);
+    CVideoMV sets[B_MV_PER_MB];
 
     for (uint32_t row = 0; row < mbH; ++row) {
         clearPredictors(d);
@@ -268,17 +272,17 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
                 return;
             }
             const uint32_t n = row * mbW + col;
-            MBRecord& mb = f.mbRecords[n];
+            MBRecord& mb = record;
             const MBRecord& co = bwd.mbRecords[n];
             const CVideoMV* coMV = bwd.mvArray + (uint64_t)MV_PER_MB * n;
-            CVideoMV* forwardSet = f.mvArray + (uint64_t)B_MV_PER_MB * n;
-            CVideoMV* backwardSet = forwardSet + B_BACKWARD_SET;
+            CVideoMV* forwardSet = sets;
+            CVideoMV* backwardSet = sets + B_BACKWARD_SET;
             const MBPlanePointers p{rowStart.luma + 16 * col, rowStart.cb + 8 * col, rowStart.cr + 8 * col};
             const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
 
             // Records and vectors are reached in raster order pictures after
             // they were written: without a prefetch each waits for memory.
-            prefetchAhead(mb, forwardSet, co, coMV);
+            prefetchAhead(co, coMV);
             const int32_t colocatedNotCoded = co.notCoded;
             mb.colocatedNotCoded = colocatedNotCoded;
             readPacketHeader(d, q, packet);

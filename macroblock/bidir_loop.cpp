@@ -283,6 +283,7 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             // Records and vectors are reached in raster order pictures after
             // they were written: without a prefetch each waits for memory.
             prefetchAhead(co, coMV);
+            prefetchPictureAhead(p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
             const int32_t colocatedNotCoded = co.notCoded;
             mb.colocatedNotCoded = colocatedNotCoded;
             readPacketHeader(d, q, packet);

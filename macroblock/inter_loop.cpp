@@ -134,7 +134,7 @@ void neighbourFlags(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, int& l
 // The vectors of a macroblock without vectors of its own (mode not
 // PMB_INTER) cleared; a GMC macroblock predicted into the picture.
 [[gnu::noinline]] void headWithoutVectors(InterLoop& L, uint32_t col, uint32_t row, int mode, CVideoMV* mvs) {
-    for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
+    for (uint32_t i = 0; i < MV_FRAME_ENTRIES; ++i) mvs[i].clear();
     if (mode == PMB_GMC && L.ref) {
         CVideoObjectDecoder& d = L.d;
         const MBPlanePointers p = L.planes(col, row);
@@ -156,6 +156,9 @@ void neighbourFlags(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, int& l
     mb.packetNumber = L.packet;
     const int mode = decodeMBHeadOfPVOP(d, mb, L.q);
     CVideoMV* mvs = L.vectors(n);
+    // The vectors are written into new lines, as the records are (whose
+    // head prefetches its own records ahead).
+    prefetchArea<MV_FRAME_ENTRIES * sizeof(CVideoMV)>(reinterpret_cast<uintptr_t>(mvs + 4 * MV_PER_MB));
     if (mode == PMB_INTER) {
         // The flags count only for vectors that are read.
         int left = 0, aboveRight = 0, above = 0;
@@ -242,6 +245,7 @@ void reconstruct(InterLoop& L, const MBPos& m, int mode) {
     const CVideoFrame* ref = L.ref;
     if (mb.notCoded) {
         if (!ref) return;
+        prefetchPictureAhead(p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
         if (d.vol.obmc_disable && !d.vop.annexF) {
             copySkippedMB(d, *ref, x, y, p.luma, p.cb, p.cr, L.clip);
         } else {
@@ -267,6 +271,8 @@ void decodeWithoutLookAhead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row
     const bool inter = mb.mbType == MBTYPE_INTER || mb.mbType == MBTYPE_INTER_Q;
     const bool fieldDCT = d.vop.interlaced && mb.dct_type == 1 && !mb.notCoded;
     if (!inter || mode == PMB_GMC || fieldDCT) {
+        const MBPlanePointers p = L.planes(col, row);
+        prefetchPictureAhead(p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
         const MBPos m{n, col, row};
         decodeTexture(L, m, mode);
         reconstruct(L, m, mode);
@@ -274,6 +280,7 @@ void decodeWithoutLookAhead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row
     }
     const MBPlanePointers p = L.planes(col, row);
     const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    prefetchPictureAhead(p.luma, p.cb, p.cr, ls, cs);
     if (mb.notCoded && !L.clipHoldsPicture) {
         copySkippedMB(d, *L.ref, (int32_t)(16 * col), (int32_t)(16 * row), p.luma, p.cb, p.cr, L.clip);
         return;

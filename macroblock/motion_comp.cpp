@@ -418,11 +418,6 @@ void copyReferenceMB(CVideoObjectDecoder& d, const uint8_t* srcLuma, const uint8
     prefetchBlockAhead<16>(srcLuma, ls);
     prefetchBlockAhead<8>(srcCb, cs);
     prefetchBlockAhead<8>(srcCr, cs);
-    // The picture rows too: runs of not-coded macroblocks are common, and
-    // each first write to a line waits for it as much as a read.
-    prefetchBlockAhead<15>(luma, ls);
-    prefetchBlockAhead<7>(cb, cs);
-    prefetchBlockAhead<7>(cr, cs);
     copyMB16(luma, ls, srcLuma, ls);
     d.dsp.predictBlock8[PRED_FULL](cb, cs, srcCb, cs, 0);
     d.dsp.predictBlock8[PRED_FULL](cr, cs, srcCr, cs, 0);

@@ -42,6 +42,17 @@ inline void prefetchBlockAhead(const uint8_t* block, uint32_t stride) {
     for (int r = 0; r <= Size; ++r, p += stride) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }
 
+// Cache hints for the picture rows of the macroblock one 64-byte line to
+// the right (four on in luma, eight in chroma), given the rows of this one:
+// every macroblock writes all its rows, and the first write to a line waits
+// for it as much as a read. The loops give them before each macroblock.
+inline void prefetchPictureAhead(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t lumaStride,
+                                 uint32_t chromaStride) {
+    prefetchBlockAhead<15>(luma, lumaStride);
+    prefetchBlockAhead<7>(cb, chromaStride);
+    prefetchBlockAhead<7>(cr, chromaStride);
+}
+
 class CVideoObjectDecoder;
 struct MBRecord;
 

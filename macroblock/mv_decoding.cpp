@@ -109,7 +109,7 @@ void decodePMotionVectors(CVideoObjectDecoder& d, MBRecord& mb, CVideoMV* mvs, i
                           int aboveRightUnavailable, int aboveUnavailable, int zeroVectors, uint32_t col,
                           uint32_t row) {
     if (mb.notCoded || mb.mbType == MBTYPE_INTRA || mb.mbType == MBTYPE_INTRA_Q || zeroVectors) {
-        for (uint32_t i = 0; i < MV_PER_MB; ++i) mvs[i].clear();
+        for (uint32_t i = 0; i < MV_FRAME_ENTRIES; ++i) mvs[i].clear();
         return;
     }
     CVideoVector p;

@@ -33,6 +33,9 @@ enum : int {
     MV_BOTTOM_FROM_TOP = 7,
     MV_BOTTOM_FROM_BOTTOM = 8,
 };
+// The entries every macroblock's vectors give (0..4); the field entries
+// are read only where the record says field prediction, which writes them.
+constexpr uint32_t MV_FRAME_ENTRIES = MV_TOP_FROM_TOP;
 
 // The integer parts a transparent block's vector carries while the vectors
 // of a four-vector macroblock with shape are decoded (and which direct mode

@@ -8,6 +8,7 @@
 #include "macroblock/dp_loop.h"
 #include "macroblock/gmc.h"
 #include "macroblock/mb_access.h"
+#include "macroblock/motion_comp.h"
 #include "macroblock/bidir_loop.h"
 #include "macroblock/inter_loop.h"
 #include "macroblock/mb_header.h"
@@ -249,6 +250,7 @@ void decodeIntraVOP(CVideoObjectDecoder& d) {
                 mb.packetNumber = packet;
                 decodeMBHeadOfIVOP(d, mb, q);
                 const MBPlanePointers p = mbPlanePointersAt(origin, ls, cs, c, r);
+                prefetchPictureAhead(p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
                 decodeIntraMBTexture(d, mb, c, r, p.luma, p.cb, p.cr);
                 f.mbQuantisers[m] = (uint8_t)(mb.qp & 0xFF);
                 if (d.vop.interlaced && mb.dct_type == 1) reorderFieldRows(d, p.luma);

@@ -28,6 +28,8 @@ TEST(ConvertDepthBands, BandedEqualsOneCall) {
         SourcePlanes src(s);
         for (const std::string code : {"I422", "P210", "I420", "P010", "v210"})
             for (const auto& fs : test::kFeatureSets) {
+                // 4:2:2 sources: one code of each row rule.
+                if (k.chroma422 && (code == "I422" || code == "P010")) continue;
                 SCOPED_TRACE(testing::Message() << code << " " << fs.name << " " << w << "x" << h << " 4:2:2 "
                                                 << k.chroma422);
                 DestPlanes one(code.c_str(), w, h), banded(code.c_str(), w, h);

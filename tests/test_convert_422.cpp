@@ -5,6 +5,7 @@
 // samples in every set, and the band split.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "convert/converter.h"
 #include "convert/drivers422/packed422.h"
 #include "convert/formats.h"
+#include "convert/lanes.h"
 #include "convert/tables.h"
 #include "convert_filter_model.h"
 #include "test_convert_support.h"
@@ -228,6 +230,47 @@ TEST(Convert422Drivers, DeepSamplesReduceInEverySet) {
         EXPECT_EQ(convertRows(set, FMT_YUY2, fourcc("W210"), 10, y, u, v, 0)[0], 255);
         EXPECT_EQ(convertRows(set, FMT_YuYv, fourcc("W210"), 10, y, u, v, 0)[0], 235);
     }
+}
+
+// The RGB kernels' fixture of every (Y, U, V) (U = x >> 1, V = y >> 1, Y =
+// 4f + (x & 1) + 2 (y & 1)) laid out as 4:2:2, each chroma row stored for
+// its luma row: the 4:2:2 frame entries write the bytes of the 4:2:0 ones,
+// which the RGB row tests hold to the integer formulas.
+TEST(Convert422Drivers, EveryInputAsFromTheFourTwoZeroLayout) {
+    constexpr int W = 512, H = 512;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kStep = 8;
+#else
+    constexpr int kStep = 1;
+#endif
+    alignas(64) static uint8_t luma[H][W], u420[H / 2][W / 2], v420[H / 2][W / 2], u422[H][W / 2], v422[H][W / 2];
+    alignas(64) static uint8_t out420[H * W * 4], out422[H * W * 4];
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W / 2; ++c) u420[r / 2][c] = u422[r][c] = uint8_t(c), v420[r / 2][c] = v422[r][c] = uint8_t(r / 2);
+    ConvertJob j420{}, j422{};
+    j420.srcY = j422.srcY = &luma[0][0];
+    j420.srcU = &u420[0][0], j420.srcV = &v420[0][0], j422.srcU = &u422[0][0], j422.srcV = &v422[0][0];
+    j420.dstPlane[0] = out420, j422.dstPlane[0] = out422;
+    j420.width = j422.width = W, j420.height = j422.height = H;
+    j420.srcStride[0] = j422.srcStride[0] = W;
+    j420.srcStride[1] = j420.srcStride[2] = j422.srcStride[1] = j422.srcStride[2] = W / 2;
+    j420.srcBitDepth = j422.srcBitDepth = 8;
+    const int rgb[] = {FMT_ARGB, FMT_BGRA, FMT_R32C, FMT_BGR3, FMT_R24C, FMT_R565, FMT_R555};
+    int64_t differing = 0;
+    for (int pic = 0; pic < 64; pic += kStep) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) luma[y][x] = uint8_t(4 * pic + (x & 1) + 2 * (y & 1));
+        for (int f : rgb)
+            for (int set : {int(KS_PLAIN), int(KS_SSE2)}) {
+                const int64_t bytes = destinationRowBytes(f, 0, W);
+                j420.dstStride[0] = j422.dstStride[0] = int32_t(bytes);
+                convertTable(KernelSet(set))[convertTableIndex(LAYOUT_420, f, V_FRAME)](&j420);
+                convertTable(KernelSet(set))[convertTableIndex(LAYOUT_422, f, V_FRAME)](&j422);
+                fenceStreamingStores();
+                differing += std::memcmp(out420, out422, size_t(bytes * H)) != 0;
+            }
+    }
+    EXPECT_EQ(differing, 0) << "pictures differing in some format and set";
 }
 
 }  // namespace

@@ -64,21 +64,19 @@ uint32_t codeOf(int f) {
     return 0;
 }
 
-// The distinct built drivers of each source layout that a FourCC reaches,
-// each with the flags that reach it (field interpolation with either field
-// kept).
-std::vector<Entry> builtEntries() {
+// The distinct built drivers of a source layout that a FourCC reaches, each
+// with the flags that reach it (field interpolation with either field kept).
+std::vector<Entry> builtEntries(int layout) {
     std::vector<Entry> out;
-    for (int l = 0; l < kLayoutCount; ++l)
-        for (int d = 0; d < kDestinationCount; ++d) {
-            if (!codeOf(d)) continue;
-            const VariantMap served = servingVariants(l, d);
-            for (int v = 0; v < kVariantCount; ++v) {
-                if (served[v] != v || !convertTable(KS_PLAIN)[convertTableIndex(l, d, v)]) continue;
-                out.push_back({l, d, v, kVariantFlags[v]});
-                if (v == V_FIELD_INTERP) out.push_back({l, d, v, kVariantFlags[v] | 0x400});
-            }
+    for (int d = 0; d < kDestinationCount; ++d) {
+        if (!codeOf(d)) continue;
+        const VariantMap served = servingVariants(layout, d);
+        for (int v = 0; v < kVariantCount; ++v) {
+            if (served[v] != v || !convertTable(KS_PLAIN)[convertTableIndex(layout, d, v)]) continue;
+            out.push_back({layout, d, v, kVariantFlags[v]});
+            if (v == V_FIELD_INTERP) out.push_back({layout, d, v, kVariantFlags[v] | 0x400});
         }
+    }
     return out;
 }
 
@@ -175,8 +173,9 @@ KernelSet setChosen(uint32_t features, const PictureDesc& src, const PictureDesc
                            destination);
 }
 
-TEST(ConvertSets, EveryEntryGivesThePlainBytes) {
-    const std::vector<Entry> entries = builtEntries();
+// One layout's entries (a test each, so that they run side by side).
+void everyEntryGivesThePlainBytes(int layout) {
+    const std::vector<Entry> entries = builtEntries(layout);
     ASSERT_FALSE(entries.empty());
     ConverterPtr converters[kKernelSetCount];
     for (int s = 0; s < kKernelSetCount; ++s)
@@ -200,18 +199,13 @@ TEST(ConvertSets, EveryEntryGivesThePlainBytes) {
             const int bits = (index >> 1) & 1 ? 9 + (index >> 2) % 4 : 8;
             const size_t misalign = misaligns[(index >> 2) % 3];
             ++index;
-            const Source sources[kLayoutCount] = {{LAYOUT_420, w, h, bits, sign, misalign, rng},
-                                                  {LAYOUT_422, w, h, bits, sign, misalign, rng}};
-            std::unique_ptr<Source> eights[kLayoutCount];
-            if (bits != 8 && sign == 1)
-                for (int l = 0; l < kLayoutCount; ++l) eights[l] = sources[l].reduced();
+            const Source src(layout, w, h, bits, sign, misalign, rng);
+            const std::unique_ptr<Source> eight = bits != 8 && sign == 1 ? src.reduced() : nullptr;
             for (size_t n = 0; n < entries.size(); ++n) {
                 // Each entry takes every height at three of the widths (one of
                 // the picture widths 704, 712, 720 among them).
                 if ((wi + n) % 3 != 0) continue;
                 const Entry& e = entries[n];
-                const Source& src = sources[e.layout];
-                const std::unique_ptr<Source>& eight = eights[e.layout];
                 SCOPED_TRACE("layout " + std::to_string(e.layout) + " destination " + std::to_string(e.destination) + " " + kVariantNames[e.variant] +
                              " flags " + std::to_string(e.flags) + " " + std::to_string(w) + "x" + std::to_string(h) +
                              " bits " + std::to_string(bits) + " sign " + std::to_string(sign) + " misalign " +
@@ -257,6 +251,9 @@ TEST(ConvertSets, EveryEntryGivesThePlainBytes) {
                                     << ": set " << kKernelSetNames[s] << " never ran";
         }
 }
+
+TEST(ConvertSets, EveryEntryGivesThePlainBytes) { everyEntryGivesThePlainBytes(LAYOUT_420); }
+TEST(ConvertSets, Every422EntryGivesThePlainBytes) { everyEntryGivesThePlainBytes(LAYOUT_422); }
 
 }  // namespace
 }  // namespace m4v::test

@@ -173,6 +173,15 @@ TEST(ConvertFfmpegDepth, V210MatchesTheEncoder) {
             EXPECT_EQ(converted(s, "v210", 0), ffmpeg(rawPicture(s, true), "yuv422p10le", w, h, "-c:v v210", ""))
                 << w << "x" << h << " 4:2:2 " << chroma422;
         }
+    // An 8-bit source (samples 1..254) as the 10-bit picture of four times
+    // its samples.
+    const Source420 s8 = picture(720, 8, 8, 16, 1, 254);
+    Source420 s10 = s8;
+    s10.bits = 10;
+    for (auto* p : {&s10.y, &s10.u, &s10.v})
+        for (auto& x : *p) x = uint16_t(4 * x);
+    EXPECT_EQ(converted(s8, "v210", 0), ffmpeg(rawPicture(s10, true), "yuv422p10le", 720, 8, "-c:v v210", ""))
+        << "8-bit source";
 }
 
 TEST(ConvertFfmpegDepth, Y210ReadsBackAsTheDoubledPicture) {

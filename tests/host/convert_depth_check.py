@@ -10,7 +10,10 @@ conversion of the view (high bytes: ffmpeg fills the low byte of an
 8-bit sample), P210/P216 ffmpeg's conversion of the doubled view; Y210 and
 v210 read back by ffmpeg as the doubled view at 10 bits. A .y4m file of
 I420/YV12 and I422/YV16 is read by ffprobe as yuv420p/yuv422p and holds
-the planes Y, U, V. Exits 77 (skipped) without ffmpeg.
+the planes Y, U, V. The corpus's interlaced stream converted to I420 with
+`--deinterlace blend` equals ffmpeg's two-row convolution of its view in
+every row but row 0 of each plane (ffmpeg mirrors row 0's missing
+neighbour). Exits 77 (skipped) without ffmpeg.
 """
 import argparse
 import os
@@ -19,7 +22,9 @@ import struct
 import subprocess
 import sys
 
-SIZES = [(176, 144), (168, 144), (720, 486), (1920, 1080)]
+SIZES = [(176, 144), (168, 144), (352, 288), (720, 576), (720, 486), (1920, 1080)]
+# Each output sample the rounded mean of itself and the sample above.
+BLEND = "convolution=" + ":".join("%dm='0 1 0 0 1 0 0 0 0':%drdiv=0.5" % (p, p) for p in range(3))
 
 
 def run(*args, **kw):
@@ -55,6 +60,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--streams", help="the corpus folder (its interlaced stream is blended)")
     a = ap.parse_args()
     if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
         print("ffmpeg not installed: skipped")
@@ -145,6 +151,34 @@ def main():
         for name in ("view.yuv", "view422.yuv", "ref", "ours", "back"):
             if os.path.exists(tmp(name)):
                 os.remove(tmp(name))
+
+    if a.streams:
+        stream, w, h = os.path.join(a.streams, "mpeg4_il_p.m4v"), 720, 576
+        tmp = lambda name: os.path.join(a.work, "il_" + name)
+        if run(a.host, stream, "-o", tmp("view.yuv")).returncode != 0:
+            failed.append("interlaced view")
+        else:
+            ours = run(a.host, stream, "--fourcc", "I420", "--deinterlace", "blend", "-o", tmp("out"))
+            ffmpeg("-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "%dx%d" % (w, h), "-i", tmp("view.yuv"), "-vf", BLEND,
+                   "-f", "rawvideo", "-pix_fmt", "yuv420p", tmp("ref"))
+            with open(tmp("out"), "rb") as f:
+                got = f.read()
+            with open(tmp("ref"), "rb") as f:
+                ref = f.read()
+            # Every plane without its row 0.
+            def rows(data):
+                out = []
+                for y, u, v in planes(data, w, h):
+                    for plane, pw in ((y, w), (u, (w + 1) // 2), (v, (w + 1) // 2)):
+                        out.append(plane[pw:])
+                return b"".join(out)
+            if ours.returncode != 0:
+                failed.append("interlaced blend: exit %d" % ours.returncode)
+            else:
+                check("mpeg4_il_p.m4v I420 blend = ffmpeg convolution (rows >= 1)", rows(got), rows(ref))
+            for name in ("view.yuv", "out", "ref"):
+                if os.path.exists(tmp(name)):
+                    os.remove(tmp(name))
 
     # The 16-bit and packed 10-bit formats cannot go into a YUV4MPEG2 file.
     for code in ("P010", "Y210", "v210"):

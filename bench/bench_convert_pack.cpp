@@ -1,13 +1,16 @@
 // Packed output of a 1920x1080 picture: I420 to YUY2 and UYVY through the
-// converter in each kernel set (one thread, flag 0x1000), beside libyuv's
+// converter in each kernel set (one thread, flag 0x1000; the SSE2 set also
+// in bands on the converter's workers, flag 0x2000), beside libyuv's
 // I420ToYUY2 / I420ToUYVY and one-thread sws_scale on the same buffers where
 // those libraries are installed. "Warm" (1) converts into one destination
 // again and again; 12 cycles through destinations larger together than the
-// last-level cache, as a player's buffers are.
+// last-level cache, as a player's buffers are. Times are wall-clock (the
+// bands run on several threads).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "convert/converter.h"
@@ -59,7 +62,8 @@ std::vector<uint8_t*>& destinations() {
 constexpr uint32_t kSetFeatures[kKernelSetCount] = {0, 0x20, 0x20 | 0x200, 0x20 | 0x200 | 0x2000};
 constexpr uint32_t kCodes[2] = {M4V_FOURCC('Y', 'U', 'Y', '2'), M4V_FOURCC('U', 'Y', 'V', 'Y')};
 
-// range(0): 0 YUY2, 1 UYVY; range(1): kernel set; range(2): destinations cycled.
+// range(0): 0 YUY2, 1 UYVY; range(1): kernel set; range(2): destinations
+// cycled; range(3): 1 in bands.
 void BM_ConvertI420ToPacked(benchmark::State& state) {
     ColorConverter* c = createColorConverterWithFeatures(nullptr, kSetFeatures[state.range(1)]);
     const Source& s = source();
@@ -73,17 +77,19 @@ void BM_ConvertI420ToPacked(benchmark::State& state) {
         dst.fourcc = kCodes[state.range(0)];
         dst.plane[0] = destinations()[k++ % size_t(state.range(2))];
         dst.stride[0] = 2 * W;
-        if (!c->convert(c, &dst, &src, 0x1000)) state.SkipWithError("refused");
+        if (!c->convert(c, &dst, &src, state.range(3) ? 0x2000 : 0x1000)) state.SkipWithError("refused");
     }
     destroyColorConverter(c);
-    state.SetLabel(kKernelSetNames[state.range(1)]);
+    state.SetLabel(std::string(kKernelSetNames[state.range(1)]) + (state.range(3) ? " bands" : ""));
     state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 2);
 }
 BENCHMARK(BM_ConvertI420ToPacked)->Apply([](benchmark::internal::Benchmark* b) {
     for (int code = 0; code < 2; ++code)
         for (int s = 0; s < kKernelSetCount; ++s)
-            for (int n : {1, kRotated}) b->Args({code, s, n});
-})->Unit(benchmark::kMillisecond);
+            for (int n : {1, kRotated}) b->Args({code, s, n, 0});
+    for (int code = 0; code < 2; ++code)
+        for (int n : {1, kRotated}) b->Args({code, KS_SSE2, n, 1});
+})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef M4VDEC_BENCH_LIBYUV
 void BM_LibyuvI420ToPacked(benchmark::State& state) {
@@ -97,7 +103,7 @@ void BM_LibyuvI420ToPacked(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 2);
 }
 BENCHMARK(BM_LibyuvI420ToPacked)->Args({0, 1})->Args({0, kRotated})->Args({1, 1})->Args({1, kRotated})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 #ifdef M4VDEC_BENCH_SWSCALE
@@ -117,7 +123,7 @@ void BM_SwscaleI420ToPacked(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 2);
 }
 BENCHMARK(BM_SwscaleI420ToPacked)->Args({0, 1})->Args({0, kRotated})->Args({1, 1})->Args({1, kRotated})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

@@ -88,6 +88,13 @@ TEST_F(ShapedVOPHeader, ShapeFieldsOfBinaryAndGreyLayers) {
     ASSERT_EQ(vop(shapedVOP(l, 1, s, true, 40, 1, bits)), 1u);
     EXPECT_EQ(d->bits.bitsConsumed(), bits);
     EXPECT_EQ(d->vop.vop_alpha_quant, 40u);
+    // ... kept per VOP type
+    ASSERT_EQ(vop(shapedVOP(l, 0, s, true, 21, -1, bits)), 1u);
+    ASSERT_EQ(vop(shapedVOP(l, 2, s, true, 33, 1, bits)), 1u);
+    EXPECT_EQ(d->bits.bitsConsumed(), bits);
+    EXPECT_EQ(d->vop.vop_alpha_quant, 33u);
+    EXPECT_EQ(d->vop.intraAlphaQuant, 21u);
+    EXPECT_EQ(d->vop.bAlphaQuant, 33u);
     // A bad marker bit fails the header.
     s.marker = 0;
     EXPECT_EQ(vop(shapedVOP(l, 0, s, true, 40, -1, bits)), 0u);

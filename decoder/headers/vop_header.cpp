@@ -242,7 +242,12 @@ uint32_t decodeVOPHead(CVideoObjectDecoder& d) {
         if (d.unitError) return 0;
     }
     const uint32_t quant = readBits(r, vol.quant_precision);
-    if (vol.shapeMode == SHAPE_GREY) vop.vop_alpha_quant = readBits(r, 6);
+    if (vol.shapeMode == SHAPE_GREY) {
+        // kept per VOP type like the quantiser
+        vop.vop_alpha_quant = readBits(r, 6);
+        if (type == VOP_I) vop.intraAlphaQuant = vop.vop_alpha_quant;
+        if (type == VOP_B) vop.bAlphaQuant = vop.vop_alpha_quant;
+    }
     switch (type) {
         case VOP_I:
             vop.vop_quant = vop.intraQuant = quant;

@@ -116,11 +116,12 @@ MBPlanePositions shapedMBPositions(const CVideoObjectDecoder& d, const CVideoFra
                                    uint32_t mbY) {
     const int64_t luma = d.lumaOrigin + int64_t(mbY) * d.lumaMBRowStep + 16 * int64_t(mbX);
     const int64_t chroma = d.chromaOrigin + int64_t(mbY) * d.chromaMBRowStep + 8 * int64_t(mbX);
+    auto offset = [](uint8_t* plane, int64_t by) { return plane ? plane + by : nullptr; };
     MBPlanePositions at;
-    at.y = picture.planeData[SLOT_Y] + luma;
-    at.u = picture.planeData[SLOT_U] + chroma;
-    at.v = picture.planeData[SLOT_V] + chroma;
-    if (picture.planeData[SLOT_A]) at.a = picture.planeData[SLOT_A] + luma;
+    at.y = offset(picture.planeData[SLOT_Y], luma);
+    at.u = offset(picture.planeData[SLOT_U], chroma);
+    at.v = offset(picture.planeData[SLOT_V], chroma);
+    at.a = offset(picture.planeData[SLOT_A], luma);
     return at;
 }
 
@@ -197,7 +198,10 @@ void padShapedMB(CVideoObjectDecoder& d, MBRecord* records, uint32_t mbX, uint32
 }
 
 void padFieldVOP(CVideoObjectDecoder& d, MBRecord* records, CVideoFrame& picture) {
-    if (d.mbHeight < 1 || !picture.planeData[SLOT_BY] || !picture.planeData[SLOT_BUV]) return;
+    // a picture without its planes or records for the grid is left alone
+    if (d.mbHeight < 1 || uint64_t(d.mbWidth) * d.mbHeight > picture.mbArraysCount) return;
+    for (int s : {SLOT_Y, SLOT_U, SLOT_V, SLOT_BY, SLOT_BUV})
+        if (!picture.planeData[s]) return;
     const int64_t ls = d.lumaStride, cs = d.chromaStride;
     const bool grey = d.vol.shapeMode == SHAPE_GREY && picture.planeData[SLOT_A];
     for (uint32_t mbY = 0; mbY < d.mbHeight; ++mbY) {

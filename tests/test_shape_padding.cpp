@@ -351,13 +351,22 @@ TEST(ShapePadding, FieldsMatchTheReferenceOnHalfHeightPictures) {
     });
 }
 
-TEST(ShapePadding, AVOPWithoutMacroblockRowsIsLeftAlone) {
+TEST(ShapePadding, FieldsOfAVOPWithoutRowsOrRecordsAreLeftAlone) {
     ShapeHarness h(32, 16, 3);
     ASSERT_TRUE(h.ready);
-    const uint8_t y0 = *shapedMBPositions(*h.d, *h.current, 0, 0).y;
+    uint8_t* y = shapedMBPositions(*h.d, *h.current, 0, 0).y;
+    *y = 17;  // in a transparent macroblock
     h.d->mbHeight = 0;
     padFieldVOP(*h.d, h.current->mbRecords, *h.current);
-    EXPECT_EQ(*shapedMBPositions(*h.d, *h.current, 0, 0).y, y0);
+    EXPECT_EQ(*y, 17);
+    // records for fewer macroblocks than the grid has
+    h.d->mbHeight = 1;
+    h.current->mbArraysCount = 1;
+    padFieldVOP(*h.d, h.current->mbRecords, *h.current);
+    EXPECT_EQ(*y, 17);
+    h.current->mbArraysCount = 2;
+    padFieldVOP(*h.d, h.current->mbRecords, *h.current);
+    EXPECT_EQ(*y, 128);
 }
 
 // --- borders ---

@@ -22,9 +22,6 @@ namespace {
 // The vector range of the delta vector of direct mode.
 constexpr MVRangeParams kDeltaRange{32, 1, 1};
 
-// Shape marks of a transparent block's vector in shaped layers.
-constexpr int32_t kTransparentMark = 10000;
-
 // Each entry built from v in registers: a copy of an entry just written field
 // by field would read its 16-byte halves before the 4-byte writes reach the
 // cache, and wait for them.
@@ -148,7 +145,9 @@ void deriveForward(CVideoObjectDecoder& d, const CVideoVector& mvdb, CVideoMV* f
 // Entries first..last of `out` from the forward vector and the co-located one.
 void deriveBackward(CVideoObjectDecoder& d, CVideoMV* out, int first, int last, const CVideoMV& forward,
                     const CVideoMV& colocated, const CVideoVector& mvdb, const DirectScaler& s) {
-    if (forward.intX == kTransparentMark || forward.intY == kTransparentMark) {
+    // A co-located block vector that carries the shape's transparency mark
+    // has no vector to derive from.
+    if (colocated.intX == TRANSPARENT_MV_MARK || colocated.intY == TRANSPARENT_MV_MARK) {
         d.unitError = UNIT_ERROR_SYNTAX;
         if (first < last) setSet(out, first, last, {});  // the entries of one vector: zero
         return;

@@ -42,8 +42,8 @@ void deriveDirectForwardMV(CVideoObjectDecoder& d, const CVideoVector& mvdb, CVi
                            const CVideoMV* colocated, const MBRecord* colocatedRecord, const CVideoFrame& current,
                            const ReferencePair& refs);
 // One backward vector of a direct macroblock from its forward vector and
-// the co-located vector. A forward vector marked transparent (integer part
-// 10000) sets unitError and leaves `out` alone.
+// the co-located vector. A co-located vector marked transparent (integer
+// part TRANSPARENT_MV_MARK) sets unitError and leaves `out` alone.
 void deriveDirectBackwardMV(CVideoObjectDecoder& d, CVideoMV& out, const CVideoMV& forward, const CVideoMV& colocated,
                             const CVideoVector& mvdb, const CVideoFrame& current, const ReferencePair& refs);
 

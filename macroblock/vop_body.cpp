@@ -132,7 +132,7 @@ static void skipBits(CVideoObjectDecoder& d, uint32_t n) {
 }
 
 uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
-    reportSyntax(d, SYNTAX_PACKET, 0);
+    const uint32_t start = d.bits.bitsConsumed();
     // Layers of shape without texture carry no texture fields.
     const bool texture = d.vol.shapeMode == SHAPE_RECTANGULAR || !d.vol.binaryOnlyShape;
     uint32_t count = 0;
@@ -143,6 +143,8 @@ uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
     // macroblock_number: 18 bits from 131073 macroblocks on.
     uint32_t n = readLongBits(d.bits, bitLength(mbCount > 0 ? mbCount - 1 : 0));
     d.packetFirstMB = n;
+    if (d.syntaxHook) [[unlikely]]
+        d.syntaxHook(d.syntaxHookContext, SYNTAX_PACKET, n, start);
     if (texture) q = (int32_t)readBits(d.bits, d.vol.quant_precision);
     if (readBit(d.bits) == 0) return n;  // header_extension_code
     // Header extension: read, checked for its markers, not used.

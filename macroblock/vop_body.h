@@ -24,7 +24,7 @@ bool startVOPBody(CVideoObjectDecoder& d, uint32_t codingType, uint32_t pictureT
 
 // What the syntax hook of the macroblock layer is told, with the bit
 // position: the start of a VOP body (after its header), of a video packet
-// (its stuffing), of a macroblock's syntax (the rectangular loops, skipped
+// (its stuffing; with its macroblock_number), of a macroblock's syntax (the rectangular loops, skipped
 // macroblocks included; in data partitioning its first-partition entry).
 enum : uint32_t { SYNTAX_VOP_BODY = 0, SYNTAX_PACKET = 1, SYNTAX_MACROBLOCK = 2 };
 inline void reportSyntax(CVideoObjectDecoder& d, uint32_t event, uint32_t mb) {

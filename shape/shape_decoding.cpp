@@ -13,6 +13,7 @@
 #include "macroblock/texture.h"
 #include "macroblock/vop_body.h"
 #include "shape/mb_shape.h"
+#include "shape/padding.h"
 #include "shape/shaped_loop.h"
 #include "shape/transparency.h"
 
@@ -219,10 +220,12 @@ void reconstructShapedInterMB(ShapedVOP& V, const CVideoFrame& reference, uint32
                   res[PLANE_V], d.lumaStride, d.chromaStride);
 }
 
-// The padding of shaped pictures is not in this library yet: every
-// macroblock keeps what its reconstruction wrote.
-void padShapedMacroblock(ShapedVOP&, uint32_t, uint32_t, const uint8_t*, const uint8_t*) {}
-void padShapedFields(ShapedVOP&) {}
+void padShapedMacroblock(ShapedVOP& V, uint32_t col, uint32_t row, const uint8_t* bab, const uint8_t* chroma) {
+    const MBPlanePositions at{V.lumaAt(V.y, col, row), V.chromaAt(V.u, col, row), V.chromaAt(V.v, col, row),
+                              V.a ? V.lumaAt(V.a, col, row) : nullptr};
+    padShapedMB(V.d, V.f.mbRecords, col, row, at, bab, chroma);
+}
+void padShapedFields(ShapedVOP& V) { padFieldVOP(V.d, V.f.mbRecords, V.f); }
 
 bool vopOnLayerGrid(const CVideoObjectDecoder& d) {
     const VOPState& v = d.vop;
@@ -370,7 +373,6 @@ void decodeInterVOPWithShape(CVideoObjectDecoder& d) {
     d.lastAnchorGMC = 0;
 }
 
-void decodeBidirVOPWithShape(CVideoObjectDecoder& d) { refuseShapedVOP(d, d.vop.vop_coding_type); }
 void decodeIntraVOPDataPartitionedWithShape(CVideoObjectDecoder& d) { refuseShapedVOP(d, 0); }
 void decodeInterVOPDataPartitionedWithShape(CVideoObjectDecoder& d) { refuseShapedVOP(d, 1); }
 

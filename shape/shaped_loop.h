@@ -75,6 +75,13 @@ void fillTransparentBlockMVs(CVideoObjectDecoder& d, const MBRecord& mb, CVideoM
 // overlapped prediction) into the picture.
 void reconstructShapedInterMB(ShapedVOP& V, const CVideoFrame& reference, uint32_t col, uint32_t row);
 
+// The shape reference of a B-VOP: the temporally nearer anchor, the
+// backward one unless the forward one is strictly nearer (distances in
+// wrapping 32-bit time). Sets the decoder's nearerBackward (the backward
+// anchor strictly nearer).
+const CVideoFrame& nearerShapeReference(CVideoObjectDecoder& d, const CVideoFrame& current,
+                                        const CVideoFrame& forward, const CVideoFrame& backward);
+
 // The padding step of a progressive VOP's macroblock right after its
 // reconstruction, and of an interlaced VOP after its last macroblock.
 void padShapedMacroblock(ShapedVOP& V, uint32_t col, uint32_t row, const uint8_t* bab, const uint8_t* chroma);

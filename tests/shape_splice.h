@@ -126,8 +126,11 @@ inline Bytes spliceVOP(const Bytes& payload, const VOPSyntax& v, const Options& 
     c.copyTo(v.body);
     const bool intra = v.type == 0 || o.intraShapeInPB;
     if (v.type != 0) w.put(o.intraShapeInPB ? 0 : 1, 1);  // vop_shape_coding_type
+    // The packet's first macroblock as its header gives it, which shape
+    // decoding takes for the neighbours' availability (the rectangular loops
+    // go on in raster order: ffmpeg numbers a B-VOP packet that begins with
+    // skipped macroblocks by its first coded one).
     int64_t first = 0;
-    bool packetStarted = false;
     uint32_t last = v.body;
     for (const VOPSyntax::Event& e : v.events) {
         EXPECT_GE(e.bit, last);
@@ -135,11 +138,9 @@ inline Bytes spliceVOP(const Bytes& payload, const VOPSyntax& v, const Options& 
         c.copyTo(e.bit);
         if (e.kind == SYNTAX_PACKET) {
             c.restuff();
-            packetStarted = true;
+            first = e.mb;
             continue;
         }
-        if (packetStarted) first = e.mb;
-        packetStarted = false;
         if (intra) putIntraOpaque(w, e.mb, v.mbWidth, first);
         else w.put(1, 3);  // "001": opaque after an opaque co-located macroblock
     }

@@ -144,6 +144,21 @@ TEST_F(DirectFixture, ForwardAndBackwardSetsFromA16x16ColocatedVector) {
     }
 }
 
+// A co-located block vector carrying the transparency mark of shaped
+// layers has nothing to derive from; a forward vector that happens to hold
+// the mark's integer parts is derived from as any other.
+TEST_F(DirectFixture, ColocatedVectorWithTheTransparencyMarkIsRefused) {
+    colocatedAll({4, -6});
+    CVideoMV marked;
+    marked.fromParts(TRANSPARENT_MV_MARK, TRANSPARENT_MV_MARK, 0, 0);
+    CVideoMV b;
+    deriveDirectBackwardMV(*d, b, forwardSet[1], marked, {0, 0}, cur(), refs());
+    EXPECT_EQ(d->unitError, 1u);
+    d->unitError = 0;
+    deriveDirectBackwardMV(*d, b, marked, colocated[1], {0, 0}, cur(), refs());
+    EXPECT_EQ(d->unitError, 0u);
+}
+
 TEST_F(DirectFixture, TimestampsThatWrapStillGiveTheShortDistance) {
     times(0xffffffffu, 0, 2);  // TRB 1, TRD 3 across the 32-bit wrap
     colocatedAll({4, -6});

@@ -80,17 +80,18 @@ void runCases(const std::vector<Case>& cases) {
     }
 }
 
-TEST(ShapeSplice, IntraAndPredictedVOPs) {
+TEST(ShapeSplice, IntraPredictedAndBidirectionalVOPs) {
     const splice::Options intraShape{.intraShapeInPB = true};
     runCases({
+        {"176x144", "-bf 2", false, {}},
+        {"176x144", "-bf 2", false, intraShape},
         {"176x144", "-bf 0", false, {}},
-        {"176x144", "-bf 0", false, intraShape},
-        {"176x144", "-bf 0 -flags +mv4", false, {}},
-        {"176x144", "-bf 0 -flags +qpel", false, {}},
-        {"176x144", "-bf 0 -ps 400", false, {}},
-        {"168x120", "-bf 0", false, {}},
-        {"176x144", "-bf 0 -data_partitioning 1 -ps 400", true, {}},
-        {"720x576", "-bf 0 -flags +ildct+ilme -top 1", false, {}},
+        {"176x144", "-bf 2 -flags +mv4", false, {}},
+        {"176x144", "-bf 2 -flags +qpel", false, {}},
+        {"176x144", "-bf 2 -ps 400", false, {}},
+        {"168x120", "-bf 2", false, {}},
+        {"176x144", "-bf 2 -data_partitioning 1 -ps 400", true, {}},
+        {"720x576", "-bf 2 -flags +ildct+ilme -top 1", false, {}},
     });
 }
 

@@ -164,8 +164,8 @@ uint32_t decodeUnit(CVideoObjectDecoder& d, const InputUnit& unit) {
                 }
                 if (!d.unitError && d.shape.layerOverride && d.vol.shapeMode == SHAPE_RECTANGULAR) {
                     setLayerShape(d.vol, d.shape.layerOverride);
-                    d.shape.layerOverride = 0;
-                    d.frameStoreReady = 0;
+                    // A frame store built for the rectangular layer is built again.
+                    if (!d.shape.mcBAB18) d.frameStoreReady = 0;
                 }
                 if (!d.unitError) {
                     d.volKnown = 1;

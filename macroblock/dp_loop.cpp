@@ -56,10 +56,9 @@ void decodeDPIntraDCs(CVideoObjectDecoder& d, MBRecord& mb, int32_t* dc) {
     }
 }
 
-// The MCBPC and DC arrays of the layer, allocated here when the layer's
-// buffers were built without them. False (with the memory-error bit and
-// unitError) when they cannot be had.
-bool partitionArrays(CVideoObjectDecoder& d, uint32_t mbCount) {
+}  // namespace
+
+bool ensurePartitionArrays(CVideoObjectDecoder& d, uint32_t mbCount) {
     if (mbCount > d.frameMBCount) {
         d.unitError = UNIT_ERROR_SYNTAX;
         return false;
@@ -72,6 +71,8 @@ bool partitionArrays(CVideoObjectDecoder& d, uint32_t mbCount) {
     d.unitError = UNIT_ERROR_SYNTAX;
     return false;
 }
+
+namespace {
 
 void endOfLoop(CVideoObjectDecoder& d) {
     if (d.cpuFlags & (CPU_MMX | CPU_MMXEXT)) clearMMXState();
@@ -297,7 +298,7 @@ void decodeIntraVOPDataPartitioned(CVideoObjectDecoder& d) {
     if (!startVOPBody(d, 0, 0)) return endOfLoop(d);
     CVideoFrame& f = *d.currentFrame;
     DPPicture P{d, f, f.info.mbWidth, f.info.mbHeight, f.info.mbWidth * f.info.mbHeight};
-    if (!partitionArrays(d, P.mbCount)) return endOfLoop(d);
+    if (!ensurePartitionArrays(d, P.mbCount)) return endOfLoop(d);
     for (uint64_t k = 0; k < (uint64_t)MV_PER_MB * P.mbCount; ++k) f.mvArray[k].clear();
     f.mbRecords[0].qp = (int32_t)d.vop.vop_quant;
     int32_t q = (int32_t)d.vop.vop_quant;
@@ -347,7 +348,7 @@ void decodeInterVOPDataPartitioned(CVideoObjectDecoder& d) {
     if (!startVOPBody(d, d.vop.vop_coding_type, 1)) return endOfLoop(d);
     CVideoFrame& f = *d.currentFrame;
     DPPicture P{d, f, f.info.mbWidth, f.info.mbHeight, f.info.mbWidth * f.info.mbHeight};
-    if (!partitionArrays(d, P.mbCount)) return endOfLoop(d);
+    if (!ensurePartitionArrays(d, P.mbCount)) return endOfLoop(d);
     if (referenceUsable(d, f, d.forwardRef)) P.ref = d.forwardRef;
     else if (d.forwardRef && d.forwardRef != &f) {
         // A reference the predictions cannot read safely.

@@ -28,6 +28,12 @@ constexpr uint32_t DC_MARKER_BITS = 19;
 void decodeIntraVOPDataPartitioned(CVideoObjectDecoder& d);
 void decodeInterVOPDataPartitioned(CVideoObjectDecoder& d);
 
+// The MCBPC and DC arrays of the layer, allocated here when the layer's
+// buffers were built without them. False (with the memory-error bit and
+// unitError) when they cannot be had, or the VOP has more macroblocks than
+// the layer.
+bool ensurePartitionArrays(CVideoObjectDecoder& d, uint32_t mbCount);
+
 // 1 when the marker follows; nothing is consumed.
 int checkMotionMarker(CVideoObjectDecoder& d);
 int checkDCMarker(CVideoObjectDecoder& d);

@@ -373,7 +373,5 @@ void decodeInterVOPWithShape(CVideoObjectDecoder& d) {
     d.lastAnchorGMC = 0;
 }
 
-void decodeIntraVOPDataPartitionedWithShape(CVideoObjectDecoder& d) { refuseShapedVOP(d, 0); }
-void decodeInterVOPDataPartitionedWithShape(CVideoObjectDecoder& d) { refuseShapedVOP(d, 1); }
 
 }  // namespace m4v

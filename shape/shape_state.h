@@ -46,9 +46,9 @@ struct ShapeState {
     uint8_t* lookaheadBAB = nullptr;
     uint8_t* lookaheadChromaShape = nullptr;
 
-    // test seam: when not 0, the next accepted rectangular layer is taken
-    // as a layer of this video_object_layer_shape (1 binary, 2 binary only);
-    // cleared once used
+    // test seam: while not 0, every accepted rectangular layer header (the
+    // first and any that restate it) is taken as a layer of this
+    // video_object_layer_shape (1 binary, 2 binary only)
     uint32_t layerOverride = 0;
 
     // the probability tables of arithmetic-coded blocks (the library's own;

@@ -1,11 +1,14 @@
-// The shaped macroblock loops on hand-built VOPs and their small parts: the
-// shape reference of B-VOPs, the vectors of macroblocks with transparent
-// blocks.
+// The shaped macroblock loops' small parts: the shape reference of B-VOPs,
+// the vectors of macroblocks with transparent blocks; and the pictures of
+// an enhancement layer's shape decoder.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "decoder/decoder.h"
+#include "decoder/memory/frame_store.h"
 #include "shape/shaped_loop.h"
 
 namespace m4v {
@@ -45,6 +48,81 @@ TEST(ShapedBidirectional, ShapeReferenceIsTheNearerAnchor) {
     }
     for (CVideoFrame* p : pictures) destroyFrame(p);
     destroyDecoder(d);
+}
+
+// An allocator that fails after a given number of allocations.
+int g_allocationsLeft = -1;
+void* failingMalloc(size_t n) {
+    if (g_allocationsLeft == 0) return nullptr;
+    if (g_allocationsLeft > 0) --g_allocationsLeft;
+    return std::malloc(n);
+}
+
+TEST(EnhancementLayerPictures, BaseLayerPictureCopyAndShapeClear) {
+    CVideoObjectDecoder* main = createDecoder(nullptr, nullptr);
+    CVideoObjectDecoder* sub = createDecoder(nullptr, nullptr);
+    ASSERT_TRUE(main && sub);
+    CVideoFrame* forward = createFrame(main->alloc, SHAPE_BINARY, CVideoRect(0, 0, 32, 32));
+    CVideoFrame* current = createFrame(main->alloc, SHAPE_BINARY, CVideoRect(0, 0, 32, 32));
+    CVideoFrame* slot = createFrame(main->alloc, SHAPE_RECTANGULAR, CVideoRect(0, 0, 16, 16));
+    ASSERT_TRUE(forward && current && slot);
+    main->forwardRef = forward;
+    main->currentFrame = current;
+    const struct {
+        uint32_t type, points, scalability, refSelect;
+        bool forward;
+    } cases[] = {{0, 0, 0, 0, true},  {1, 0, 0, 0, true},  {3, 0, 0, 0, true}, {3, 2, 0, 0, false},
+                 {2, 0, 1, 0, true},  {2, 0, 1, 1, false}, {2, 0, 0, 0, false}};
+    for (const auto& c : cases) {
+        sub->vop.vop_coding_type = c.type;
+        sub->vol.no_of_sprite_warping_points = c.points;
+        sub->vol.scalability = c.scalability;
+        sub->vop.ref_select_code = c.refSelect;
+        EXPECT_EQ(selectBaseLayerFrame(*sub, *main), c.forward ? forward : current) << c.type << " " << c.points;
+    }
+
+    // A whole copy replaces the slot's picture; a failed one leaves it.
+    for (int s = 0; s < PLANE_SLOTS; ++s)
+        if (forward->planes[s])
+            for (int64_t k = 0; k < int64_t(forward->planes[s]->rect.width) * forward->planes[s]->rect.height(); ++k)
+                forward->planes[s]->data[k] = uint8_t(k * (s + 3));
+    ASSERT_EQ(recreateFrameCopy(*main, slot, forward), 0u);
+    for (int s = 0; s < PLANE_SLOTS; ++s) {
+        ASSERT_EQ(!slot->planes[s], !forward->planes[s]) << s;
+        if (!forward->planes[s]) continue;
+        const size_t size = size_t(forward->planes[s]->rect.width) * size_t(forward->planes[s]->rect.height());
+        EXPECT_TRUE(slot->planes[s]->rect.equals(forward->planes[s]->rect));
+        EXPECT_EQ(std::memcmp(slot->planes[s]->data, forward->planes[s]->data, size), 0) << s;
+    }
+    const MallocFn ordinary = main->alloc.mallocFn;
+    main->alloc.mallocFn = failingMalloc;
+    for (int left = 0; left < 6; ++left) {
+        CVideoFrame* before = slot;
+        g_allocationsLeft = left;
+        EXPECT_EQ(recreateFrameCopy(*main, slot, current), 0x80004009u) << left;
+        EXPECT_EQ(slot, before);
+    }
+    g_allocationsLeft = -1;
+    main->alloc.mallocFn = ordinary;
+    EXPECT_EQ(recreateFrameCopy(*main, slot, nullptr), 0x80004009u);
+
+    // The shape cleared: the forward reference's for I- and P-VOPs of the
+    // shape decoder, the current picture's otherwise.
+    for (uint32_t type : {1u, 2u}) {
+        for (CVideoFrame* f : {forward, current})
+            std::memset(f->planes[SLOT_BY]->data, 255, size_t(f->planes[SLOT_BY]->rect.width) * f->planes[SLOT_BY]->rect.height());
+        sub->vop.vop_coding_type = type;
+        clearAlphaPlane(*sub, *main);
+        const CVideoFrame* cleared = type == 1 ? forward : current;
+        const CVideoFrame* kept = type == 1 ? current : forward;
+        EXPECT_EQ(cleared->planes[SLOT_BY]->data[0], 0);
+        EXPECT_EQ(cleared->planes[SLOT_BY]->data[32 * 32 - 1], 0);
+        EXPECT_EQ(kept->planes[SLOT_BY]->data[0], 255);
+    }
+    main->forwardRef = main->currentFrame = nullptr;
+    for (CVideoFrame* f : {forward, current, slot}) destroyFrame(f);
+    destroyDecoder(main);
+    destroyDecoder(sub);
 }
 
 }  // namespace

@@ -15,11 +15,16 @@ namespace {
 
 using splice::Bytes;
 
+// The encode as it is, or the partitioned encode written again with OBMC
+// on: without partitions, or partitioned with the reversible VLC.
+enum class Rewrite { None, CombinedOBMC, ReversibleOBMC };
+
 struct Case {
     const char* size;
     const char* options;
-    bool rewriteWithOBMC;  // the partitioned encode written again without partitions, OBMC on
+    Rewrite rewrite;
     splice::Options splice;
+    const char* corpus = nullptr;  // a corpus stream instead of the encode
 };
 
 struct Outcome {
@@ -67,12 +72,12 @@ void expectSamePictures(const Outcome& o) {
 void runCases(const std::vector<Case>& cases) {
     if (!dptest::ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.size) + " " + c.options);
-        Bytes stream = splice::encode(c.size, c.options);
+        SCOPED_TRACE(std::string(c.size) + " " + c.options + " " + (c.corpus ? c.corpus : ""));
+        Bytes stream = c.corpus ? reliability::corpus(c.corpus) : splice::encode(c.size, c.options);
         ASSERT_FALSE(stream.empty());
-        if (c.rewriteWithOBMC) {
+        if (c.rewrite != Rewrite::None) {
             test::RVLCWriterOptions w;
-            w.coding = test::TextureCoding::Combined;
+            w.coding = c.rewrite == Rewrite::CombinedOBMC ? test::TextureCoding::Combined : test::TextureCoding::Reversible;
             w.enableOBMC = true;
             stream = dptest::write(stream, w);
         }
@@ -83,15 +88,20 @@ void runCases(const std::vector<Case>& cases) {
 TEST(ShapeSplice, IntraPredictedAndBidirectionalVOPs) {
     const splice::Options intraShape{.intraShapeInPB = true};
     runCases({
-        {"176x144", "-bf 2", false, {}},
-        {"176x144", "-bf 2", false, intraShape},
-        {"176x144", "-bf 0", false, {}},
-        {"176x144", "-bf 2 -flags +mv4", false, {}},
-        {"176x144", "-bf 2 -flags +qpel", false, {}},
-        {"176x144", "-bf 2 -ps 400", false, {}},
-        {"168x120", "-bf 2", false, {}},
-        {"176x144", "-bf 2 -data_partitioning 1 -ps 400", true, {}},
-        {"720x576", "-bf 2 -flags +ildct+ilme -top 1", false, {}},
+        {"176x144", "-bf 2", Rewrite::None, {}},
+        {"176x144", "-bf 2", Rewrite::None, intraShape},
+        {"176x144", "-bf 0", Rewrite::None, {}},
+        {"176x144", "-bf 2 -flags +mv4", Rewrite::None, {}},
+        {"176x144", "-bf 2 -flags +qpel", Rewrite::None, {}},
+        {"176x144", "-bf 2 -ps 400", Rewrite::None, {}},
+        {"168x120", "-bf 2", Rewrite::None, {}},
+        {"176x144", "-bf 2 -data_partitioning 1 -ps 400", Rewrite::CombinedOBMC, {}},
+        {"176x144", "-bf 2 -data_partitioning 1 -ps 400", Rewrite::None, {}},
+        {"176x144", "-bf 2 -data_partitioning 1 -ps 400", Rewrite::None, intraShape},
+        // packets that end inside a macroblock row
+        {"", "", Rewrite::ReversibleOBMC, {}, "mpeg4_dp_p.m4v"},
+        {"", "", Rewrite::ReversibleOBMC, {}, "mpeg4_dp_p_mv4.m4v"},
+        {"720x576", "-bf 2 -flags +ildct+ilme -top 1", Rewrite::None, {}},
     });
 }
 

@@ -295,4 +295,40 @@ void padChromaBorder(CVideoObjectDecoder& d, CVideoFrame& picture) {
     }
 }
 
+CVideoFrame* selectBaseLayerFrame(const CVideoObjectDecoder& sub, const CVideoObjectDecoder& main) {
+    const uint32_t t = sub.vop.vop_coding_type;
+    const bool forward = t == 0 || t == 1 || (t == 3 && sub.vol.no_of_sprite_warping_points == 0) ||
+                         (t == 2 && sub.vol.scalability && sub.vop.ref_select_code == 0);
+    return forward ? main.forwardRef : main.currentFrame;
+}
+
+uint32_t recreateFrameCopy(CVideoObjectDecoder& d, CVideoFrame*& slot, const CVideoFrame* source) {
+    if (!source) return RESULT_OUT_OF_MEMORY;
+    CVideoRect whole;
+    whole.makeEmpty();
+    CVideoFrame* copy = nullptr;
+    try {
+        copy = createObject<CVideoFrame>(d.alloc, d.alloc.mallocFn, d.alloc.freeFn, *source, whole);
+    } catch (const std::bad_alloc&) {
+        return RESULT_OUT_OF_MEMORY;
+    }
+    bool complete = checkFramePlanes(*copy) == RESULT_OK;
+    for (int s = 0; s < PLANE_SLOTS; ++s)
+        if (source->planes[s] && (!copy->planes[s] || (!copy->planes[s]->data && source->planes[s]->data))) complete = false;
+    if (!complete) {
+        destroyFrame(copy);
+        return RESULT_OUT_OF_MEMORY;
+    }
+    destroyFrame(slot);
+    slot = copy;
+    return RESULT_OK;
+}
+
+void clearAlphaPlane(const CVideoObjectDecoder& sub, CVideoObjectDecoder& main) {
+    const uint32_t t = sub.vop.vop_coding_type;
+    CVideoFrame* f = t == 0 || t == 1 ? main.forwardRef : main.currentFrame;
+    const CVideoPlane* by = f ? f->planes[SLOT_BY] : nullptr;
+    if (by && by->data && !by->rect.empty()) std::memset(by->data, 0, size_t(by->rect.width) * size_t(by->rect.height()));
+}
+
 }  // namespace m4v

@@ -112,4 +112,16 @@ void padChromaBorder(CVideoObjectDecoder& d, CVideoFrame& picture);
 // samples, then `border` rows above and below over the whole padded width.
 void padPlaneBorder(uint8_t* origin, uint32_t stride, int32_t width, int32_t height, int32_t border);
 
+// The pictures of an enhancement layer's shape decoder `sub` in the main
+// decoder: the base-layer picture it copies (the main decoder's forward
+// reference for I- and P-VOPs, S-VOPs without warping points and B-VOPs of
+// a scalable layer that refer to it, else the main decoder's current
+// picture), a slot's picture replaced by a whole copy of another (0, or
+// 0x80004009 with the slot unchanged), and the BY plane cleared of the
+// main decoder's forward reference (sub's I- and P-VOPs) or current picture.
+// No accepted layer header leads here.
+CVideoFrame* selectBaseLayerFrame(const CVideoObjectDecoder& sub, const CVideoObjectDecoder& main);
+uint32_t recreateFrameCopy(CVideoObjectDecoder& d, CVideoFrame*& slot, const CVideoFrame* source);
+void clearAlphaPlane(const CVideoObjectDecoder& sub, CVideoObjectDecoder& main);
+
 }  // namespace m4v

@@ -69,8 +69,8 @@ void convertRange(const RowJob* j, int64_t from, int64_t to) {
 
 // ---- SIMD -------------------------------------------------------------------
 //
-// Everything is computed in 16-bit lanes, exactly. A sum c*x + K of a chroma
-// sample x is split as 2^14 q + r (0 <= r < 2^14) per pixel pair; the luma
+// Everything is computed exactly, per pixel in 16-bit lanes. A sum c*x + K of
+// the chroma is split as 2^14 q + r (0 <= r < 2^14) per pixel pair; the luma
 // term of the expanded formats as 19077 Y = 2^14 h + m. Then
 //   floor((19077 Y + c*x + K) / 2^14) = h + q + [m + r >= 2^14]
 // and the carry is a compare of m against 2^14 - 1 - r. Blue's (... + 4096)
@@ -79,7 +79,8 @@ void convertRange(const RowJob* j, int64_t from, int64_t to) {
 //
 // A constant K is absorbed by an offset k of the sample: c (x + k) + 2^14 c'
 // = c x + K, so r is the low 14 bits of the product c (x + k) (pmullw) and q
-// its high part (pmulhw/pmulhuw of x + k by a scaled factor) plus c'.
+// its high part (pmulhw/pmulhuw of x + k by a scaled factor) plus c'. Green's
+// sum of both samples is split from its 32-bit multiply-add instead.
 //
 // A block's luma is split into its even and its odd pixels (word lanes of
 // the loaded bytes), so both halves line up with the chroma of their pairs;
@@ -112,24 +113,32 @@ constexpr int64_t kStudioBlueK = 8192 - 128 * 28378;
 constexpr int64_t kStudioGreenK = 8192 + 128 * 5506 + 128 * 11437;
 
 constexpr Fold kRed = fold(26149, kRedK, kOne);
-constexpr Fold kGreen = fold(-6419, kGreenK, kOne);
 constexpr Fold kBlue = fold(33050, kBlueK, kOne);
 constexpr Fold kStudioRed = fold(22463, kStudioRedK, kOne);
 constexpr Fold kStudioBlue = fold(28378, kStudioBlueK, kOne);
-static_assert(kRed.offset >= 0 && kGreen.offset >= 0 && kBlue.offset >= 0 && kStudioRed.offset >= 0 &&
-              kStudioBlue.offset >= 0);
-// x + offset must stay a positive 16-bit word for the signed high products.
-static_assert(kRed.offset + 255 < 32768 && kGreen.offset + 255 < 32768 && kBlue.offset + 255 < 32768);
+static_assert(kRed.offset >= 0 && kBlue.offset >= 0 && kStudioRed.offset >= 0 && kStudioBlue.offset >= 0);
 
 inline __m128i words(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
 inline __m128i low14() { return words(kOne - 1); }
 
 // The chroma terms of eight pixel pairs (u, v: eight words 0..255).
-// Expanded formats: q and 2^14 - 1 - r of red and green, q and r of blue.
+// Expanded formats: q and 2^14 - 1 - r of red and green, q and r of blue;
+// green, a sum of both samples, by 32-bit multiply-adds.
 // Studio formats: the three colour differences (in qr, qg, qb).
 struct Chroma {
     __m128i qr, tr, qg, tg, qb, rb;
 };
+
+// cu U + cv V + k of eight pairs as 32-bit sums (pairs 0..3, 4..7).
+struct GreenSums {
+    __m128i lo, hi;
+};
+inline GreenSums greenSums(__m128i u, __m128i v, int cu, int cv, int64_t k) {
+    const __m128i coef = _mm_set1_epi32(static_cast<int>(uint32_t(uint16_t(cv)) << 16 | uint16_t(cu)));
+    const __m128i sum = _mm_set1_epi32(static_cast<int>(k));
+    return {_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), coef), sum),
+            _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), coef), sum)};
+}
 
 template <Rgb K>
 inline Chroma chromaOf(__m128i u, __m128i v) {
@@ -142,12 +151,8 @@ inline Chroma chromaOf(__m128i u, __m128i v) {
         const __m128i ub = _mm_add_epi16(u, words(kStudioBlue.offset));
         c.qb = _mm_add_epi16(_mm_add_epi16(u, words(kStudioBlue.offset + kStudioBlue.quotient)),
                              _mm_mulhi_epu16(ub, words(4 * (28378 - kOne))));
-        // Green from both samples: 32-bit multiply-adds.
-        const __m128i coef = _mm_set1_epi32(static_cast<int>((uint32_t(uint16_t(-11437)) << 16) | uint16_t(-5506)));
-        const __m128i k = _mm_set1_epi32(int(kStudioGreenK));
-        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), coef), k), 14);
-        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), coef), k), 14);
-        c.qg = _mm_packs_epi32(lo, hi);
+        const GreenSums g = greenSums(u, v, -5506, -11437, kStudioGreenK);
+        c.qg = _mm_packs_epi32(_mm_srai_epi32(g.lo, 14), _mm_srai_epi32(g.hi, 14));
     } else {
         const __m128i mask = low14();
         // Red: 26149 = 2^14 + 9765.
@@ -155,15 +160,11 @@ inline Chroma chromaOf(__m128i u, __m128i v) {
         c.tr = _mm_andnot_si128(_mm_mullo_epi16(vr, words(26149)), mask);
         c.qr = _mm_add_epi16(_mm_add_epi16(v, words(kRed.offset + kRed.quotient)),
                              _mm_mulhi_epu16(vr, words(4 * (26149 - kOne))));
-        // Green: the two products' low parts carry into the high parts.
-        const __m128i ug = _mm_add_epi16(u, words(kGreen.offset));
-        const __m128i s = _mm_add_epi16(_mm_and_si128(_mm_mullo_epi16(ug, words(-6419)), mask),
-                                        _mm_and_si128(_mm_mullo_epi16(v, words(-13320)), mask));
-        c.tg = _mm_andnot_si128(s, mask);
-        // floor(-6419 x / 2^14) = mulhi(x, -4 * 6419); floor(-13320 V / 2^14) = floor(3064 V / 2^14) - V.
-        c.qg = _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(ug, words(-4 * 6419)),
-                                           _mm_mulhi_epu16(v, words(4 * (kOne - 13320)))),
-                             _mm_add_epi16(_mm_srli_epi16(s, 14), _mm_sub_epi16(words(kGreen.quotient), v)));
+        // Green from both samples: the 32-bit sums split by shift and mask.
+        const GreenSums g = greenSums(u, v, -6419, -13320, kGreenK);
+        const __m128i mask32 = _mm_set1_epi32(kOne - 1);
+        c.qg = _mm_packs_epi32(_mm_srai_epi32(g.lo, 14), _mm_srai_epi32(g.hi, 14));
+        c.tg = _mm_packs_epi32(_mm_andnot_si128(g.lo, mask32), _mm_andnot_si128(g.hi, mask32));
         // Blue (doubled): 33050 = 2 * 2^14 + 282.
         const __m128i ub = _mm_add_epi16(u, words(kBlue.offset));
         c.rb = _mm_and_si128(_mm_mullo_epi16(ub, words(33050 - 65536)), mask);

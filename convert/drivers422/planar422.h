@@ -39,15 +39,25 @@ inline void pairMean(const ConvertJob* j, const PlaneJob& p, RowPair q, uint8_t*
     K::averageChroma(&avg);
 }
 
+// The pairs whose means a plane's blended rows hold in slots 0 and 1, so
+// that the mean a row shares with the row before is made once.
+struct HeldMeans {
+    RowPair pair[2] = {{-1, -1}, {-1, -1}};
+};
+
 // Destination chroma row k of plane p by its plan; a blended row's two
 // means go through slots 0 and 1.
 template <class K>
-inline void chromaRow(const ConvertJob* j, const PlaneJob& p, int32_t k, const ChromaPlan& plan) {
+inline void chromaRow(const ConvertJob* j, const PlaneJob& p, int32_t k, const ChromaPlan& plan, HeldMeans& held) {
     uint8_t* out = rowAt(p.dst, p.dstStride, k);
     if (!plan.blended) return pairMean<K>(j, p, plan.q[0], out);
-    pairMean<K>(j, p, plan.q[0], j->lineRows[0]);
-    pairMean<K>(j, p, plan.q[1], j->lineRows[1]);
-    const RowJobAverage avg{j->lineRows[0], j->lineRows[1], out, p.count};
+    const int first = held.pair[1] == plan.q[0] ? 1 : 0, slots[2] = {first, 1 - first};
+    for (int m = 0; m < 2; ++m)
+        if (!(held.pair[slots[m]] == plan.q[m])) {
+            pairMean<K>(j, p, plan.q[m], j->lineRows[slots[m]]);
+            held.pair[slots[m]] = plan.q[m];
+        }
+    const RowJobAverage avg{j->lineRows[slots[0]], j->lineRows[slots[1]], out, p.count};
     K::average(&avg);
 }
 
@@ -58,9 +68,11 @@ void convert422ToPlanar420(const ConvertJob* j) {
     PlaneJob planes[3];
     planes422(j, (j->height + 1) >> 1, planes);
     planeRows<K, LumaSchedule>(j, planes[0]);
-    for (int p = 1; p < 3; ++p)
+    for (int p = 1; p < 3; ++p) {
+        HeldMeans held;
         for (int32_t k = 0; k < planes[p].rows.dst; ++k)
-            chromaRow<K>(j, planes[p], k, ChromaSchedule::plan(planes[p].rows.src, k));
+            chromaRow<K>(j, planes[p], k, ChromaSchedule::plan(planes[p].rows.src, k), held);
+    }
 }
 
 // "I422"/"YV16": every plane, h rows, by `Schedule`.

@@ -58,6 +58,15 @@ void expectTemplates(KernelSet s, std::integer_sequence<int, D...>) {
     }
 }
 
+// 4:2:2 sources convert into every destination in every variant and set.
+TEST(Convert422Drivers, EveryEntryOfEverySetIsBuilt) {
+    for (int s = 0; s < kKernelSetCount; ++s)
+        for (int d = 0; d < kDestinationCount; ++d)
+            for (int v = 0; v < kVariantCount; ++v)
+                EXPECT_NE(convertTable(KernelSet(s))[convertTableIndex(LAYOUT_422, d, v)], nullptr)
+                    << kKernelSetNames[s] << " destination " << d << " " << kVariantNames[v];
+}
+
 TEST(Convert422Drivers, EntriesAreTheScheduleTemplates) {
     // Frame for frame, field and both chroma filters; the rest their own.
     const VariantMap want = {V_FRAME, V_FRAME, V_FIELD_INTERP, V_BLEND, V_FRAME, V_FRAME, V_FIELD_SWAP};

@@ -21,6 +21,27 @@ void initMBRecords(MBRecord* records, uint32_t count) {
 
 void copyMBRecord(MBRecord& dst, const MBRecord& src) { dst = src; }
 
+void loadSpritePieceMB(const SpritePieceStore& piece, uint32_t col, uint32_t row, MBRecord& record) {
+    if (!piece.records || !piece.present || col >= piece.width || row >= piece.height) return;
+    const uint64_t n = (uint64_t)row * piece.width + col;
+    if (piece.present[n] == SPRITE_PIECE_PRESENT) copyMBRecord(record, piece.records[n]);
+}
+
+void saveSpritePieceACDCRow(const ACDCPredictorRow& row, ACDCPredictorCell* store) {
+    if (row.cells && store) std::memcpy(store, row.cells, sizeof(ACDCPredictorCell) * (size_t)row.columns * row.blocksPerMB);
+}
+
+void loadSpritePieceACDCRow(ACDCPredictorRow& row, const ACDCPredictorCell* store) {
+    if (row.cells && store) std::memcpy(row.cells, store, sizeof(ACDCPredictorCell) * (size_t)row.columns * row.blocksPerMB);
+}
+
+int checkSpritePieceMB(const SpritePieceStore& piece, uint32_t col, uint32_t row, MBRecord& record) {
+    if (!piece.records || !piece.present) return 1;
+    if (col >= piece.width || row >= piece.height) return 0;
+    loadSpritePieceMB(piece, col, row, record);
+    return 1;
+}
+
 uint32_t allocateACDCPredictorRows(CVideoObjectDecoder& d, uint32_t columns, uint32_t blocksPerMB) {
     releaseACDCPredictorRows(d);
     if (columns == 0 || blocksPerMB == 0) return RESULT_OK;

@@ -102,6 +102,30 @@ struct ACDCPredictorRow {
     ACDCPredictorCell* column(uint32_t col) const { return cells + (uint64_t)col * blocksPerMB; }
 };
 
+// The saved state of a sprite piece (layers with static sprites and sprite
+// pieces, which no accepted layer header has): per macroblock of the piece
+// its record and a presence mark (2 = present), and the cells of one
+// prediction row per macroblock row of the piece. The caller owns the
+// arrays (width x height records and marks).
+struct SpritePieceStore {
+    uint32_t width = 0, height = 0;  // in macroblocks
+    MBRecord* records = nullptr;
+    uint8_t* present = nullptr;
+};
+constexpr uint8_t SPRITE_PIECE_PRESENT = 2;
+
+// The record of macroblock (col, row) of the piece into `record`, when the
+// piece holds it.
+void loadSpritePieceMB(const SpritePieceStore& piece, uint32_t col, uint32_t row, MBRecord& record);
+// The cells of a prediction row into `store` (columns x blocksPerMB cells),
+// and back.
+void saveSpritePieceACDCRow(const ACDCPredictorRow& row, ACDCPredictorCell* store);
+void loadSpritePieceACDCRow(ACDCPredictorRow& row, const ACDCPredictorCell* store);
+// 1 when macroblock (col, row) lies inside the piece (0 from its width or
+// height on), and at once when the piece has no saved state; the saved
+// record of a present macroblock is loaded into `record`.
+int checkSpritePieceMB(const SpritePieceStore& piece, uint32_t col, uint32_t row, MBRecord& record);
+
 // Allocates the two rows of the decoder for `columns` macroblock columns
 // (6 cells each, 10 with grey-scale alpha), cleared. Releases rows held
 // before. Returns 0, or RESULT_OUT_OF_MEMORY (both rows are then empty).

@@ -7,6 +7,7 @@
 #include "macroblock/motion_comp.h"
 #include "macroblock/texture.h"
 #include "macroblock/vop_body.h"
+#include "shape/alpha.h"
 #include "shape/mb_shape.h"
 #include "shape/shape_decoding.h"
 #include "shape/shaped_loop.h"
@@ -89,6 +90,7 @@ void decodeBidirVOPWithShape(CVideoObjectDecoder& d) {
             if (mb.colocatedNotCoded && skipRule) {
                 // Whatever its own shape: the forward reference at the same place.
                 copySkippedMB(d, fwd, x, y, py, pu, pv, clip);
+                if (V.grey) copyAlphaMB(d, fwd, x, y, V.lumaAt(V.a, col, row), clip);
                 mb.notCoded = 1;
                 mb.bType = 3;
                 for (uint32_t e = 0; e < B_MV_PER_MB; ++e) forwardSet[e].clear();
@@ -96,10 +98,19 @@ void decodeBidirVOPWithShape(CVideoObjectDecoder& d) {
                 decodeMBTextureHeadOfBVOP(d, mb, q, col, row);
                 f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
                 decodeBMotionVectors(d, forwardSet, backwardSet, mb, col, row, coMV, co);
+                uint8_t* pa = V.grey ? V.lumaAt(V.a, col, row) : nullptr;
+                // The alpha comes after the texture, before the coded
+                // macroblock's reconstruction.
+                auto readAlpha = [&] {
+                    if (!pa) return;
+                    decodeAlphaHeadOfBVOP(d, mb, mb.qp, (int32_t)d.vop.vop_alpha_quant);
+                    decodeInterAlphaTexture(d, mb, pa);
+                };
                 if (!mb.notCoded) {
                     decodeInterMBTexture(d, mb, res[PLANE_Y], res[PLANE_U], res[PLANE_V]);
                     if (mb.mbStatus == MB_OPAQUE && V.interlaced && mb.dct_type == 1)
                         reorderFieldResidual(d, res[PLANE_Y]);
+                    readAlpha();
                     predictBidirMB(d, forwardSet, backwardSet, mb, col, row, x, y, py, pu, pv, clip, clip);
                 } else if (V.interlaced) {
                     mb.mvdb = {};
@@ -107,8 +118,15 @@ void decodeBidirVOPWithShape(CVideoObjectDecoder& d) {
                     d.dsp.clearResidual8(res[PLANE_U]);
                     d.dsp.clearResidual8(res[PLANE_V]);
                     predictBidirMB(d, forwardSet, backwardSet, mb, col, row, x, y, py, pu, pv, clip, clip);
+                    readAlpha();
                 } else {
                     predictBidirMBNoResidual(d, mb, forwardSet, backwardSet, x, y, py, pu, pv, clip, clip);
+                    readAlpha();
+                }
+                if (pa && mb.alphaStatus != ALPHA_OPAQUE) {
+                    predictAlphaBidir(d, forwardSet, backwardSet, mb, x, y, clip, clip);
+                    if (mb.alphaStatus == ALPHA_NOT_CODED) copyAlphaPrediction(d, pa);
+                    else reconstructAlphaMB(d, pa);
                 }
             }
             if (!V.interlaced) padShapedMacroblock(V, col, row, bab, chroma);

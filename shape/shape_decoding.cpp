@@ -12,6 +12,7 @@
 #include "macroblock/mv_prediction.h"
 #include "macroblock/texture.h"
 #include "macroblock/vop_body.h"
+#include "shape/alpha.h"
 #include "shape/mb_shape.h"
 #include "shape/padding.h"
 #include "shape/shaped_loop.h"
@@ -82,6 +83,7 @@ bool setUpShapedVOP(ShapedVOP& V, const CVideoFrame* reference, const CVideoFram
     V.a = f.planes[SLOT_A] ? f.planes[SLOT_A]->at(0, 0) : nullptr;
     V.binaryOnly = d.vol.binaryOnlyShape != 0;
     V.interlaced = d.vop.interlaced != 0;
+    V.grey = d.vol.shapeMode == SHAPE_GREY && V.a;
     d.packetFirstMB = 0;
     pointShapeWorkBlocks(d);
     return true;
@@ -220,6 +222,16 @@ void reconstructShapedInterMB(ShapedVOP& V, const CVideoFrame& reference, uint32
                   res[PLANE_V], d.lumaStride, d.chromaStride);
 }
 
+void reconstructShapedInterAlpha(ShapedVOP& V, uint32_t col, uint32_t row) {
+    CVideoObjectDecoder& d = V.d;
+    const MBRecord& mb = V.record(col, row);
+    if (mb.alphaStatus == ALPHA_OPAQUE) return;  // written by its texture
+    predictAlphaMB(d, V.vectors(col, row), mb, col, row, (int32_t)(16 * col), (int32_t)(16 * row), &d.vopPaddedRect);
+    uint8_t* pa = V.lumaAt(V.a, col, row);
+    if (mb.alphaStatus == ALPHA_NOT_CODED) copyAlphaPrediction(d, pa);
+    else reconstructAlphaMB(d, pa);
+}
+
 void padShapedMacroblock(ShapedVOP& V, uint32_t col, uint32_t row, const uint8_t* bab, const uint8_t* chroma) {
     const MBPlanePositions at{V.lumaAt(V.y, col, row), V.chromaAt(V.u, col, row), V.chromaAt(V.v, col, row),
                               V.a ? V.lumaAt(V.a, col, row) : nullptr};
@@ -238,10 +250,11 @@ void decodeShapedVOPBody(CVideoObjectDecoder& d) {
     const uint32_t t = d.vop.vop_coding_type;
     const bool partitioned = d.vol.data_partitioned && !d.vol.binaryOnlyShape;
     if (d.vop.vop_coded) {
-        // No shaped loop decodes global motion compensation, grey alpha, or
-        // field syntax in partitions; a VOP off the layer's grid would reach
-        // past every per-macroblock array.
-        if (t > 2 || !vopOnLayerGrid(d) || d.vol.shapeMode == SHAPE_GREY || (partitioned && t != 2 && d.vop.interlaced)) {
+        // No shaped loop decodes global motion compensation, nor field
+        // syntax or alpha in partitions; a VOP off the layer's grid would
+        // reach past every per-macroblock array.
+        if (t > 2 || !vopOnLayerGrid(d) ||
+            (partitioned && t != 2 && (d.vop.interlaced || d.vol.shapeMode == SHAPE_GREY))) {
             refuseShapedVOP(d, t);
             return;
         }
@@ -282,6 +295,11 @@ void decodeIntraVOPWithShape(CVideoObjectDecoder& d) {
                 decodeIntraMBTexture(d, mb, col, row, py, V.chromaAt(V.u, col, row), V.chromaAt(V.v, col, row));
                 f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
                 if (mb.mbStatus == MB_OPAQUE && V.interlaced && mb.dct_type == 1) reorderFieldRows(d, py);
+                if (V.grey) {
+                    const int32_t alphaQuant = (int32_t)d.vop.vop_alpha_quant;
+                    decodeAlphaHeadOfIVOP(d, mb, q, alphaQuant, (int32_t)d.vop.vop_quant, alphaQuant);
+                    decodeIntraAlphaTexture(d, mb, col, row, V.lumaAt(V.a, col, row));
+                }
             }
             if (!V.interlaced) padShapedMacroblock(V, col, row, bab, d.shape.currentChromaShape);
         }
@@ -316,7 +334,8 @@ void readPTexture(ShapedVOP& V, uint32_t col, uint32_t row) {
     CVideoObjectDecoder& d = V.d;
     MBRecord& mb = V.record(col, row);
     const bool fieldDCT = mb.mbStatus == MB_OPAQUE && V.interlaced && mb.dct_type == 1;
-    if (mb.mbType == MBTYPE_INTRA || mb.mbType == MBTYPE_INTRA_Q) {
+    const bool intra = mb.mbType == MBTYPE_INTRA || mb.mbType == MBTYPE_INTRA_Q;
+    if (intra) {
         uint8_t* py = V.lumaAt(V.y, col, row);
         decodeIntraMBTexture(d, mb, col, row, py, V.chromaAt(V.u, col, row), V.chromaAt(V.v, col, row));
         if (fieldDCT) reorderFieldRows(d, py);
@@ -325,6 +344,12 @@ void readPTexture(ShapedVOP& V, uint32_t col, uint32_t row) {
         decodeInterMBTexture(d, mb, res[PLANE_Y], res[PLANE_U], res[PLANE_V]);
         if (fieldDCT) reorderFieldResidual(d, res[PLANE_Y]);
     }
+    if (!V.grey) return;
+    // The alpha follows the texture, also in a not-coded macroblock.
+    uint8_t* pa = V.lumaAt(V.a, col, row);
+    decodeAlphaHeadOfPVOP(d, mb, mb.qp, (int32_t)d.vop.vop_alpha_quant);
+    if (intra) decodeIntraAlphaTexture(d, mb, col, row, pa);
+    else decodeInterAlphaTexture(d, mb, pa);
 }
 
 }  // namespace
@@ -361,8 +386,10 @@ void decodeInterVOPWithShape(CVideoObjectDecoder& d) {
                 if (!readPMacroblock(V, *ref, col + 1, row, q, s.lookaheadBAB, s.lookaheadChromaShape)) return;
             }
             if (!V.binaryOnly) {
-                if (mb.mbStatus != MB_TRANSPARENT && (mb.mbType == MBTYPE_INTER || mb.mbType == MBTYPE_INTER_Q))
+                if (mb.mbStatus != MB_TRANSPARENT && (mb.mbType == MBTYPE_INTER || mb.mbType == MBTYPE_INTER_Q)) {
                     reconstructShapedInterMB(V, *ref, col, row);
+                    if (V.grey) reconstructShapedInterAlpha(V, col, row);
+                }
                 if (!V.interlaced) padShapedMacroblock(V, col, row, s.currentBAB, s.currentChromaShape);
             }
             if (!last) swapLookaheadMB(d);

@@ -26,6 +26,7 @@ struct ShapedVOP {
     uint8_t* a = nullptr;
     bool binaryOnly = false;
     bool interlaced = false;
+    bool grey = false;  // grey alpha: the A plane is decoded too
 
     ShapedVOP(CVideoObjectDecoder& dec, CVideoFrame& pic) : d(dec), f(pic) {}
     MBRecord& record(uint32_t col, uint32_t row) const { return f.mbRecords[(uint64_t)row * mbW + col]; }
@@ -81,6 +82,10 @@ void reconstructShapedInterMB(ShapedVOP& V, const CVideoFrame& reference, uint32
 // anchor strictly nearer).
 const CVideoFrame& nearerShapeReference(CVideoObjectDecoder& d, const CVideoFrame& current,
                                         const CVideoFrame& forward, const CVideoFrame& backward);
+
+// The alpha of an inter P-VOP macroblock from the forward reference's A
+// plane (unless it is all opaque): the prediction, plus the residual when coded.
+void reconstructShapedInterAlpha(ShapedVOP& V, uint32_t col, uint32_t row);
 
 // The padding step of a progressive VOP's macroblock right after its
 // reconstruction, and of an interlaced VOP after its last macroblock.

@@ -19,7 +19,7 @@ TEST(ShapedLoopsFuzz, RandomAndCutOffBodies) {
         uint32_t type, partitioned;
     } loops[] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}};
     std::mt19937 random(29);
-    for (uint32_t layerShape : {1u, 2u}) {
+    for (uint32_t layerShape : {1u, 2u, 3u}) {
         for (bool tables : {true, false}) {
             for (const Loop& loop : loops) {
                 for (int round = 0; round < 24; ++round) {

@@ -1,14 +1,16 @@
 // The shaped macroblock loops' small parts: the shape reference of B-VOPs,
 // the vectors of macroblocks with transparent blocks; and the pictures of
-// an enhancement layer's shape decoder.
+// an enhancement layer's shape decoder; the sprite-piece routines.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "decoder/decoder.h"
 #include "decoder/memory/frame_store.h"
+#include "macroblock/mb_records.h"
 #include "shape/shaped_loop.h"
 
 namespace m4v {
@@ -123,6 +125,39 @@ TEST(EnhancementLayerPictures, BaseLayerPictureCopyAndShapeClear) {
     for (CVideoFrame* f : {forward, current, slot}) destroyFrame(f);
     destroyDecoder(main);
     destroyDecoder(sub);
+}
+
+// The sprite-piece routines (no accepted layer reaches them): a record and a
+// prediction row saved and restored, macroblocks inside and outside the piece.
+TEST(SpritePieces, RecordsAndRowsSavedAndRestored) {
+    MBRecord saved[6] = {};
+    uint8_t present[6] = {SPRITE_PIECE_PRESENT, 0, SPRITE_PIECE_PRESENT, 0, 0, SPRITE_PIECE_PRESENT};
+    initMBRecords(saved, 6);
+    for (int n = 0; n < 6; ++n) saved[n].qp = 10 + n, saved[n].predDirection[9] = n;
+    SpritePieceStore piece{3, 2, saved, present};
+    MBRecord r{};
+    r.qp = 99;
+    loadSpritePieceMB(piece, 1, 0, r);  // not present
+    EXPECT_EQ(r.qp, 99);
+    loadSpritePieceMB(piece, 2, 1, r);
+    EXPECT_EQ(r.qp, 15);
+    EXPECT_EQ(r.predDirection[9], 5);
+    EXPECT_EQ(checkSpritePieceMB(piece, 2, 0, r), 1);
+    EXPECT_EQ(r.qp, 12);
+    EXPECT_EQ(checkSpritePieceMB(piece, 3, 0, r), 0);  // from the piece's width on
+    EXPECT_EQ(checkSpritePieceMB(piece, 0, 2, r), 0);
+    EXPECT_EQ(checkSpritePieceMB(SpritePieceStore{}, 7, 7, r), 1);  // nothing saved
+
+    CVideoObjectDecoder* d = createDecoder(nullptr, nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(allocateACDCPredictorRows(*d, 3, 6), 0u);
+    for (uint32_t k = 0; k < 3 * 6; ++k) d->currentRow.cells[k].v[k % 15] = int32_t(k + 1);
+    std::vector<ACDCPredictorCell> store(3 * 6);
+    saveSpritePieceACDCRow(d->currentRow, store.data());
+    for (uint32_t k = 0; k < 3 * 6; ++k) d->currentRow.cells[k] = {};
+    loadSpritePieceACDCRow(d->currentRow, store.data());
+    for (uint32_t k = 0; k < 3 * 6; ++k) EXPECT_EQ(d->currentRow.cells[k].v[k % 15], int32_t(k + 1)) << k;
+    destroyDecoder(d);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(ShapedVOPBody, RefusedVOPsAreReleasedAsSkipped) {
         {"moved off the grid", 1, 0, 0, 0, 48, 16},
         {"interlaced, partitioned I", 1, 0, 1, 1, 48, 0},
         {"interlaced, partitioned P", 1, 1, 1, 1, 48, 0},
-        {"grey alpha", 3, 0, 0, 0, 48, 0},
+        {"grey alpha, partitioned", 3, 0, 1, 0, 48, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -223,16 +223,14 @@ TEST(ConvertChecks, RefusalsAndAcceptances) {
     }
 }
 
-TEST(ConvertChecks, NotBuiltEntryIsRefusedBeforeAnyAllocation) {
-    // 4:2:2 sources have no packed driver yet in this build: refused, no buffer made.
-    const ConvertTable& t = convertTable(KS_PLAIN);
-    if (t[convertTableIndex(1, FMT_YUY2, V_FRAME)] != nullptr) GTEST_SKIP() << "4:2:2 to YUY2 is built";
-    GuardedPlane y(4, 32, 32), v(4, 16, 16), u(4, 16, 16), dst(4, 64, 64);
-    const PictureDesc src = describe(fourcc("YV16"), 32, 4, y.origin(), 32, v.origin(), 16, u.origin(), 16);
-    const PictureDesc d = describe(fourcc("YUY2"), 0, 0, dst.origin(), 64);
-    ConverterPtr c = makeConverter(0);
-    EXPECT_EQ(c->convert(c.get(), &d, &src, 0), 0);
-    EXPECT_EQ(c->state->lineBuffer, nullptr);
+// Every source layout converts into every destination in every variant
+// and set: no entry of the generated tables is left empty.
+TEST(ConvertChecks, EveryEntryOfEveryTableIsBuilt) {
+    for (int s = 0; s < kKernelSetCount; ++s)
+        for (int i = 0; i < kConvertTableSize; ++i)
+            EXPECT_NE(convertTable(KernelSet(s))[i], nullptr)
+                << kKernelSetNames[s] << " layout " << i / (kDestinationCount * kVariantCount) << " destination "
+                << i / kVariantCount % kDestinationCount << " " << kVariantNames[i % kVariantCount];
 }
 
 TEST(ConvertLineBuffer, GrowsOnlyForLongerRows) {

@@ -9,6 +9,7 @@
 #include "decoder/memory/frame_store.h"
 #include "decoder/pool.h"
 #include "dsp/idct.h"
+#include "macroblock/vop_body.h"
 
 namespace m4v {
 
@@ -97,6 +98,7 @@ CVideoObjectDecoder* createDecoderWithFeatures(const uint32_t* settings, Resourc
         CVideoObjectDecoder* d = createObject<CVideoObjectDecoder>(a, a.mallocFn, a.freeFn);
         d->cpuFlags = features;
         initDispatchTables(d->dsp, d->cpuFlags, d->idctChoice);
+        setMBContext(*d);
         initCosineTable();
         if (initDecoder(d) != RESULT_OK) {
             destroyDecoder(d);

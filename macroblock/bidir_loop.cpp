@@ -291,7 +291,7 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             mb.qp = q;
             if (colocatedNotCoded && colocatedSkip) {
                 // Skipped without a bit: the forward reference at the same place.
-                copySkippedMB(d, fwd, x, y, p.luma, p.cb, p.cr, nullptr);
+                copySkippedMB(d.mbContext, fwd, x, y, p.luma, p.cb, p.cr, nullptr);
                 mb.notCoded = 1;
                 mb.bType = 3;
                 setSet(forwardSet, 0, (int)B_MV_PER_MB - 1, {});  // both sets

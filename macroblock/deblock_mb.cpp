@@ -24,7 +24,7 @@ inline int32_t effectiveQuant(const MBRecord& m) { return m.notCoded == 0 ? m.qp
 
 int deblockMacroblockH263(const MBContext& c, const MBRecord& mb, uint32_t col, uint32_t row, uint8_t* y,
                           uint8_t* u, uint8_t* v) {
-    const DeblockEdgeFn horz = c.dsp->deblockHorzEdge, vert = c.dsp->deblockVertEdge;
+    const DeblockEdgeFn horz = c.dsp.deblockHorzEdge, vert = c.dsp.deblockVertEdge;
     const int64_t ls = c.lumaStride, cs = c.chromaStride;
     const bool lastRow = row + 1 == c.mbHeight;
     const bool modifiedQuant = c.modifiedQuant != 0;

@@ -131,16 +131,16 @@ void reconstructInter(DPPicture& P, uint32_t n) {
     const CVideoRect* clip = &d.vopPaddedRect;
     predictLumaMB(d, pred[PLANE_Y], ref->planes[SLOT_Y]->data, mvs, mb, col, row, x, y, mb.notCoded, 0, clip);
     if (mb.notCoded) {
-        if (d.vol.obmc_disable) copySkippedMB(d, *ref, x, y, p.luma, p.cb, p.cr, clip);
+        if (d.vol.obmc_disable) copySkippedMB(d.mbContext, *ref, x, y, p.luma, p.cb, p.cr, clip);
         else reconstructSkippedMBOBMC(d, x, y, p.luma, p.cb, p.cr, clip);
         return;
     }
     int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
-    deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, clip);
-    predictChroma(d, pred[PLANE_U], pred[PLANE_V], *ref, x, y, cx, cy, d.vop.vop_rounding_type, clip, d.chromaStride);
-    addResidualMB(d, p.luma, p.cb, p.cr, pred[PLANE_Y], d.residualMBPlane[PLANE_Y], pred[PLANE_U],
-                  d.residualMBPlane[PLANE_U], pred[PLANE_V], d.residualMBPlane[PLANE_V], d.lumaStride,
+    deriveChromaMV(d.mbContext, mb, mvs, cx, cy, cx2, cy2, x, y, clip);
+    predictChroma(d.mbContext, pred[PLANE_U], pred[PLANE_V], *ref, x, y, cx, cy, d.vop.vop_rounding_type, clip,
                   d.chromaStride);
+    addResidualMB(d.mbContext, p.luma, p.cb, p.cr, pred[PLANE_Y], d.residualMBPlane[PLANE_Y], pred[PLANE_U],
+                  d.residualMBPlane[PLANE_U], pred[PLANE_V], d.residualMBPlane[PLANE_V], d.lumaStride, d.chromaStride);
 }
 
 // The macroblock that ends a packet is predicted again once the next

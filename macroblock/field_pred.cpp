@@ -94,8 +94,8 @@ void predictLumaBlocks(CVideoObjectDecoder& d, uint8_t* dst, const CVideoFrame& 
 void predictChromaOfSet(CVideoObjectDecoder& d, const WorkPlanes& w, const CVideoFrame& ref, const MBRecord& mb,
                         const CVideoMV* set, int32_t x, int32_t y, const CVideoRect* clip) {
     int32_t cx = 0, cy = 0;
-    deriveChromaMVWithShape(d, mb, set, cx, cy);
-    predictChroma(d, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
+    deriveChromaMVWithShape(d.mbContext, mb, set, cx, cy);
+    predictChroma(d.mbContext, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
 }
 
 // Entries 1..4 of `set` are one vector, and every block is visible.
@@ -131,7 +131,7 @@ void predictFromBlockVectors(CVideoObjectDecoder& d, const WorkPlanes& w, const 
     else predictLumaBlocks(d, w.y, ref, mb, set, x, y, clip);
     const int32_t cx = chromaVectorComponent(chromaUnit(d, v.x), 4);
     const int32_t cy = chromaVectorComponent(chromaUnit(d, v.y), 4);
-    predictChroma(d, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
+    predictChroma(d.mbContext, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
 }
 
 // Both directions of an interpolated or direct macroblock of a progressive
@@ -170,7 +170,7 @@ void predictOneDirection(CVideoObjectDecoder& d, const MBRecord& mb, const CVide
 void addForwardResidual(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
     uint8_t* const* p = d.forwardMBPlane;
     int16_t* const* r = d.residualMBPlane;
-    addResidualMB(d, luma, cb, cr, p[PLANE_Y], r[PLANE_Y], p[PLANE_U], r[PLANE_U], p[PLANE_V], r[PLANE_V],
+    addResidualMB(d.mbContext, luma, cb, cr, p[PLANE_Y], r[PLANE_Y], p[PLANE_U], r[PLANE_U], p[PLANE_V], r[PLANE_V],
                   d.lumaStride, d.chromaStride);
 }
 
@@ -188,11 +188,12 @@ void directVectors(const CVideoVector& v, const CVideoVector& m, int64_t trb, in
 void predictBidirBlock(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* plane, int32_t size, int32_t x, int32_t y,
                        const CVideoVector& v, const CVideoRect* clip) {
     if (d.vol.quarter_sample) {
-        predictQpel(d, dst, plane, d.lumaStride, size, 4 * x + v.x, 4 * y + v.y, d.vop.vop_rounding_type, clip);
+        predictQpel(d.mbContext, dst, plane, d.lumaStride, size, 4 * x + v.x, 4 * y + v.y, d.vop.vop_rounding_type,
+                    clip);
     } else if (size == 16) {
-        motionCompensate16(d, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
+        motionCompensate16(d.mbContext, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
     } else {
-        motionCompensate8(d, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
+        motionCompensate8(d.mbContext, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
     }
 }
 
@@ -401,8 +402,8 @@ void predictFieldDirect(CVideoObjectDecoder& d, int32_t x, int32_t y, const MBRe
         fc = {chromaVectorComponent(chromaUnit(d, fv.x), 4), chromaVectorComponent(chromaUnit(d, fv.y), 4)};
         bc = {chromaVectorComponent(chromaUnit(d, bv.x), 4), chromaVectorComponent(chromaUnit(d, bv.y), 4)};
     }
-    predictChroma(d, f.u, f.v, fwd, x, y, fc.x, fc.y, 0, forwardClip, d.chromaStride);
-    predictChroma(d, b.u, b.v, bwd, x, y, bc.x, bc.y, 0, backwardClip, d.chromaStride);
+    predictChroma(d.mbContext, f.u, f.v, fwd, x, y, fc.x, fc.y, 0, forwardClip, d.chromaStride);
+    predictChroma(d.mbContext, b.u, b.v, bwd, x, y, bc.x, bc.y, 0, backwardClip, d.chromaStride);
 }
 
 // ---------------------------------------------------------------- B macroblocks
@@ -457,11 +458,11 @@ void predictProgressiveBidirMB(CVideoObjectDecoder& d, const CVideoMV* forwardSe
         // Half-sample vectors: the work buffers' predictions, made where
         // they end up.
         const CVideoVector& v = set[MV_MB].vector;
-        motionCompensate16Into(d, luma, d.lumaStride, ref.planes[SLOT_Y]->data, 2 * x + v.x, 2 * y + v.y, 0, clip,
-                               d.lumaStride);
+        motionCompensate16Into(d.mbContext, luma, d.lumaStride, ref.planes[SLOT_Y]->data, 2 * x + v.x, 2 * y + v.y, 0,
+                               clip, d.lumaStride);
         int32_t cx = 0, cy = 0;
-        deriveChromaMVWithShape(d, mb, set, cx, cy);
-        predictChroma(d, cb, cr, ref, x, y, cx, cy, 0, clip, d.chromaStride, d.chromaStride);
+        deriveChromaMVWithShape(d.mbContext, mb, set, cx, cy);
+        predictChroma(d.mbContext, cb, cr, ref, x, y, cx, cy, 0, clip, d.chromaStride, d.chromaStride);
         return;
     }
     predictBothDirections(d, mb, forwardSet, backwardSet, x, y, forwardClip, backwardClip);
@@ -472,7 +473,7 @@ void predictBidirMBNoResidual(CVideoObjectDecoder& d, const MBRecord& mb, const 
                               const CVideoMV* backwardSet, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
                               uint8_t* cr, const CVideoRect* forwardClip, const CVideoRect* backwardClip) {
     if (mb.bType == 3) {
-        copySkippedMB(d, *d.forwardRef, x, y, luma, cb, cr, forwardClip);
+        copySkippedMB(d.mbContext, *d.forwardRef, x, y, luma, cb, cr, forwardClip);
         return;
     }
     predictBothDirections(d, mb, forwardSet, backwardSet, x, y, forwardClip, backwardClip);

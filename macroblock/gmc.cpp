@@ -231,7 +231,7 @@ void reconstructGMCMB(CVideoObjectDecoder& d, const MBRecord& mb, uint8_t* luma,
     if (mb.notCoded) return;
     uint8_t* const* pred = d.forwardMBPlane;
     int16_t* const* res = d.residualMBPlane;
-    addResidualMB(d, luma, cb, cr, pred[PLANE_Y], res[PLANE_Y], pred[PLANE_U], res[PLANE_U], pred[PLANE_V],
+    addResidualMB(d.mbContext, luma, cb, cr, pred[PLANE_Y], res[PLANE_Y], pred[PLANE_U], res[PLANE_U], pred[PLANE_V],
                   res[PLANE_V], d.lumaStride, d.chromaStride);
 }
 

@@ -201,9 +201,9 @@ void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
     const CVideoMV* mvs = L.vectors(m.n);
     predictLumaMB(d, pred[PLANE_Y], L.refData[0], mvs, mb, m.col, m.row, x, y, 0, 0, L.clip);
     int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
-    deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
+    deriveChromaMV(d.mbContext, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
     if (!mb.field_prediction) {
-        predictChroma(d, pred[PLANE_U], pred[PLANE_V], ref, x, y, cx, cy, d.vop.vop_rounding_type, L.clip,
+        predictChroma(d.mbContext, pred[PLANE_U], pred[PLANE_V], ref, x, y, cx, cy, d.vop.vop_rounding_type, L.clip,
                       d.chromaStride);
     } else {
         predictChromaField(d, pred[PLANE_U], pred[PLANE_V], ref, x, y, cx, cy, mb.forward_top_field_reference);
@@ -223,10 +223,10 @@ void predictOneVectorIntoPicture(InterLoop& L, uint32_t n, uint32_t col, uint32_
     const CVideoMV* mvs = L.vectors(n);
     const uint32_t rt = d.vop.vop_rounding_type, ls = d.lumaStride, cs = d.chromaStride;
     const CVideoVector& v = mvs[MV_MB].vector;
-    motionCompensate16Into(d, p.luma, ls, L.refData[0], 2 * x + v.x, 2 * y + v.y, rt, L.clip, ls);
+    motionCompensate16Into(d.mbContext, p.luma, ls, L.refData[0], 2 * x + v.x, 2 * y + v.y, rt, L.clip, ls);
     int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
-    deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
-    predictChroma(d, p.cb, p.cr, ref, x, y, cx, cy, rt, L.clip, cs, cs);
+    deriveChromaMV(d.mbContext, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
+    predictChroma(d.mbContext, p.cb, p.cr, ref, x, y, cx, cy, rt, L.clip, cs, cs);
 }
 
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
@@ -247,7 +247,7 @@ void reconstruct(InterLoop& L, const MBPos& m, int mode) {
         if (!ref) return;
         prefetchPictureAhead(p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
         if (d.vol.obmc_disable && !d.vop.annexF) {
-            copySkippedMB(d, *ref, x, y, p.luma, p.cb, p.cr, L.clip);
+            copySkippedMB(d.mbContext, *ref, x, y, p.luma, p.cb, p.cr, L.clip);
         } else {
             predictLumaMB(d, d.forwardMBPlane[PLANE_Y], L.refData[0], L.vectors(n), mb, col, row, x, y, 1, 0, L.clip);
             reconstructSkippedMBOBMC(d, x, y, p.luma, p.cb, p.cr, L.clip);
@@ -282,13 +282,13 @@ void decodeWithoutLookAhead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row
     const uint32_t ls = d.lumaStride, cs = d.chromaStride;
     prefetchPictureAhead(p.luma, p.cb, p.cr, ls, cs);
     if (mb.notCoded && !L.clipHoldsPicture) {
-        copySkippedMB(d, *L.ref, (int32_t)(16 * col), (int32_t)(16 * row), p.luma, p.cb, p.cr, L.clip);
+        copySkippedMB(d.mbContext, *L.ref, (int32_t)(16 * col), (int32_t)(16 * row), p.luma, p.cb, p.cr, L.clip);
         return;
     }
     if (mb.notCoded) {
         // copySkippedMB's copies, whose clip moves nothing here.
         const MBPlanePointers src = L.planesAt(L.refOrigin, col, row);
-        copyReferenceMB(d, src.luma, src.cb, src.cr, p.luma, p.cb, p.cr);
+        copyReferenceMB(d.mbContext, src.luma, src.cb, src.cr, p.luma, p.cb, p.cr);
         return;
     }
     if (!mb.fourMV && !mb.field_prediction && !d.vol.quarter_sample) {

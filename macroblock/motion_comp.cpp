@@ -8,6 +8,7 @@
 #include "dsp/halfpel.h"
 #include "dsp/qpel.h"
 #include "macroblock/field_pred.h"
+#include "macroblock/mb_context.h"
 #include "macroblock/mb_records.h"
 #include "macroblock/mv_prediction.h"
 
@@ -23,8 +24,8 @@ int32_t subPelIndex(int32_t px, int32_t py) { return ((py & 1) << 1) | (px & 1);
 
 // The x and y of an entry in the units chroma derivation works in: the
 // vector itself, or halved (truncated toward zero) for quarter samples.
-CVideoVector chromaUnits(const CVideoObjectDecoder& d, const CVideoMV& mv) {
-    if (d.vol.quarter_sample) return {mv.intX, mv.intY};
+CVideoVector chromaUnits(const MBContext& c, const CVideoMV& mv) {
+    if (c.quarterSample) return {mv.intX, mv.intY};
     return mv.vector;
 }
 
@@ -53,41 +54,36 @@ void clipQpelMV(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) 
 
 // ---------------------------------------------------------------- half sample
 
-void motionCompensate16(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
+void motionCompensate16(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
                         uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
     clipMVHalfPel(px, py, clip, 16);
     const int32_t k = subPelIndex(px, py);
     const uint8_t* src = lumaAt(refPlane, stride, px, py);
     prefetchBlockAhead<16>(src, stride);
-    d.dsp.predictMB16[k](dst, src, stride, halfPelRounding(k, roundingType));
+    c.dsp.predictMB16[k](dst, src, stride, halfPelRounding(k, roundingType));
 }
 
-void motionCompensate16Into(CVideoObjectDecoder& d, uint8_t* dst, uint32_t dstStride, const uint8_t* refPlane,
-                            int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
+void motionCompensate16Into(const MBContext& c, uint8_t* dst, uint32_t dstStride, const uint8_t* refPlane, int32_t px,
+                            int32_t py, uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
     clipMVHalfPel(px, py, clip, 16);
     const int32_t k = subPelIndex(px, py);
     const uint8_t* src = lumaAt(refPlane, stride, px, py);
     prefetchBlockAhead<16>(src, stride);
-    d.dsp.predictBlock16[k](dst, dstStride, src, stride, halfPelRounding(k, roundingType));
+    c.dsp.predictBlock16[k](dst, dstStride, src, stride, halfPelRounding(k, roundingType));
 }
 
-void motionCompensate8(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
+void motionCompensate8(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
                        uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
     clipMVHalfPel(px, py, clip, 8);
     const int32_t k = subPelIndex(px, py);
     const uint8_t* src = lumaAt(refPlane, stride, px, py);
     prefetchBlockAhead<8>(src, stride);
-    d.dsp.predictBlock8[k](dst, 16, src, stride, halfPelRounding(k, roundingType));
+    c.dsp.predictBlock8[k](dst, 16, src, stride, halfPelRounding(k, roundingType));
 }
 
 // ---------------------------------------------------------------- quarter sample
 
 namespace {
-
-int32_t qpelMaxValue(const CVideoObjectDecoder& d) {
-    const uint32_t bits = d.vol.bits_per_pixel;
-    return bits >= 8 || bits == 0 ? 255 : (1 << bits) - 1;
-}
 
 const uint8_t* qpelSource(const uint8_t* refPlane, uint32_t stride, int32_t px, int32_t py) {
     return refPlane + (int64_t)((py >> 2) + LUMA_BORDER) * stride + (px >> 2) + LUMA_BORDER;
@@ -95,21 +91,21 @@ const uint8_t* qpelSource(const uint8_t* refPlane, uint32_t stride, int32_t px, 
 
 }  // namespace
 
-void interpolateQpel(CVideoObjectDecoder& d, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
-                     int32_t py, uint8_t* out, uint32_t roundingType) {
+void interpolateQpel(const MBContext& c, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px, int32_t py,
+                     uint8_t* out, uint32_t roundingType) {
     const int32_t n = size == 8 ? 8 : 16;
-    interpolateQpelPlain(qpelSource(refPlane, stride, px, py), stride, n, px & 3, py & 3, roundingType,
-                         qpelMaxValue(d), out, (uint32_t)n);
+    interpolateQpelPlain(qpelSource(refPlane, stride, px, py), stride, n, px & 3, py & 3, roundingType, c.maxSample,
+                         out, (uint32_t)n);
 }
 
-void predictQpel(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size,
-                 int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip) {
+void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
+                 int32_t py, uint32_t roundingType, const CVideoRect* clip) {
     const int32_t n = size == 8 ? 8 : 16;
     clipQpelMV(px, py, clip, n);
     const uint8_t* src = qpelSource(refPlane, stride, px, py);
     if (n == 16) prefetchBlockAhead<16>(src, stride);
     else prefetchBlockAhead<8>(src, stride);
-    d.dsp.interpolateQpel(src, stride, n, px & 3, py & 3, roundingType, qpelMaxValue(d), dst, 16);
+    c.dsp.interpolateQpel(src, stride, n, px & 3, py & 3, roundingType, c.maxSample, dst, 16);
 }
 
 // ---------------------------------------------------------------- luma
@@ -126,6 +122,7 @@ void predictLumaMB(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma,
         return;
     }
     if (notCoded) return;
+    const MBContext& c = d.mbContext;
     const uint32_t stride = d.lumaStride;
     const uint32_t rt = d.vop.vop_rounding_type;
     if (mb.field_prediction) {
@@ -149,8 +146,8 @@ void predictLumaMB(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma,
     }
     if (!mb.fourMV) {
         const CVideoVector& v = mvs[MV_MB].vector;
-        if (d.vol.quarter_sample) predictQpel(d, dst, refLuma, stride, 16, 4 * x + v.x, 4 * y + v.y, rt, clip);
-        else motionCompensate16(d, dst, refLuma, 2 * x + v.x, 2 * y + v.y, rt, clip, stride);
+        if (d.vol.quarter_sample) predictQpel(c, dst, refLuma, stride, 16, 4 * x + v.x, 4 * y + v.y, rt, clip);
+        else motionCompensate16(c, dst, refLuma, 2 * x + v.x, 2 * y + v.y, rt, clip, stride);
         return;
     }
     for (int b = 1; b <= 4; ++b) {
@@ -159,8 +156,8 @@ void predictLumaMB(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma,
         const CVideoVector& v = mvs[b].vector;
         uint8_t* out = dst + by * 16 + bx;
         if (d.vol.quarter_sample)
-            predictQpel(d, out, refLuma, stride, 8, 4 * (x + bx) + v.x, 4 * (y + by) + v.y, rt, clip);
-        else motionCompensate8(d, out, refLuma, 2 * (x + bx) + v.x, 2 * (y + by) + v.y, rt, clip, stride);
+            predictQpel(c, out, refLuma, stride, 8, 4 * (x + bx) + v.x, 4 * (y + by) + v.y, rt, clip);
+        else motionCompensate8(c, out, refLuma, 2 * (x + bx) + v.x, 2 * (y + by) + v.y, rt, clip, stride);
     }
 }
 
@@ -275,7 +272,8 @@ void predictLumaOBMCH263(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* re
                 std::memcpy(pred[i], pred[OBMC_OWN], sizeof pred[i]);
                 continue;
             }
-            motionCompensate8(d, pred[i], refLuma, 2 * (x + bx) + v[i].x, 2 * (y + by) + v[i].y, rt, clip, stride);
+            motionCompensate8(d.mbContext, pred[i], refLuma, 2 * (x + bx) + v[i].x, 2 * (y + by) + v[i].y, rt, clip,
+                              stride);
         }
         for (int32_t r = 0; r < 8; ++r) {
             const uint8_t* vert = pred[r < 4 ? OBMC_ABOVE : OBMC_BELOW] + r * 16;
@@ -332,12 +330,12 @@ int32_t chromaVectorComponent(int32_t sum, int32_t n) {
     }
 }
 
-void deriveChromaMV(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* mvs, int32_t& cx, int32_t& cy,
-                    int32_t& cx2, int32_t& cy2, int32_t x, int32_t y, const CVideoRect* clip) {
+void deriveChromaMV(const MBContext& c, const MBRecord& mb, const CVideoMV* mvs, int32_t& cx, int32_t& cy, int32_t& cx2,
+                    int32_t& cy2, int32_t x, int32_t y, const CVideoRect* clip) {
     if (mb.fourMV) {
         int32_t sx = 0, sy = 0;
         for (int b = 1; b <= 4; ++b) {
-            const CVideoVector v = chromaUnits(d, mvs[b]);
+            const CVideoVector v = chromaUnits(c, mvs[b]);
             sx += v.x;
             sy += v.y;
         }
@@ -346,10 +344,9 @@ void deriveChromaMV(const CVideoObjectDecoder& d, const MBRecord& mb, const CVid
         return;
     }
     if (mb.field_prediction) {
-        CVideoVector t =
-            chromaUnits(d, mvs[mb.forward_top_field_reference ? MV_TOP_FROM_BOTTOM : MV_TOP_FROM_TOP]);
+        CVideoVector t = chromaUnits(c, mvs[mb.forward_top_field_reference ? MV_TOP_FROM_BOTTOM : MV_TOP_FROM_TOP]);
         CVideoVector b =
-            chromaUnits(d, mvs[mb.forward_bottom_field_reference ? MV_BOTTOM_FROM_BOTTOM : MV_BOTTOM_FROM_TOP]);
+            chromaUnits(c, mvs[mb.forward_bottom_field_reference ? MV_BOTTOM_FROM_BOTTOM : MV_BOTTOM_FROM_TOP]);
         for (CVideoVector* v : {&t, &b}) {
             int32_t px = 2 * x + v->x, py = 2 * y + v->y;
             clipMVHalfPel(px, py, clip, 16);
@@ -359,15 +356,14 @@ void deriveChromaMV(const CVideoObjectDecoder& d, const MBRecord& mb, const CVid
         fieldChromaVector(b.x, b.y, cx2, cy2);
         return;
     }
-    const CVideoVector v = chromaUnits(d, mvs[MV_MB]);
+    const CVideoVector v = chromaUnits(c, mvs[MV_MB]);
     cx = chromaVectorComponent(v.x, 4);
     cy = chromaVectorComponent(v.y, 4);
 }
 
-void deriveChromaMVWithShape(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* set, int32_t& cx,
-                             int32_t& cy) {
+void deriveChromaMVWithShape(const MBContext& c, const MBRecord& mb, const CVideoMV* set, int32_t& cx, int32_t& cy) {
     if (!mb.fourMV && mb.bType != 0) {
-        const CVideoVector v = chromaUnits(d, set[MV_MB]);
+        const CVideoVector v = chromaUnits(c, set[MV_MB]);
         cx = chromaVectorComponent(v.x, 4);
         cy = chromaVectorComponent(v.y, 4);
         return;
@@ -375,7 +371,7 @@ void deriveChromaMVWithShape(const CVideoObjectDecoder& d, const MBRecord& mb, c
     int32_t sx = 0, sy = 0, count = 0;
     for (int b = 1; b <= 4; ++b) {
         if (mb.blockStatus[b - 1] == MB_TRANSPARENT) continue;
-        const CVideoVector v = chromaUnits(d, set[b]);
+        const CVideoVector v = chromaUnits(c, set[b]);
         sx += v.x;
         sy += v.y;
         ++count;
@@ -385,9 +381,9 @@ void deriveChromaMVWithShape(const CVideoObjectDecoder& d, const MBRecord& mb, c
     cy = chromaVectorComponent(sy, 4 * count);
 }
 
-void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x,
-                   int32_t y, int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip,
-                   uint32_t chromaStride, uint32_t dstStride) {
+void predictChroma(const MBContext& c, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x, int32_t y,
+                   int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip, uint32_t chromaStride,
+                   uint32_t dstStride) {
     int32_t px = x + cx, py = y + cy;
     clipMVFullPel(px, py, clip, 16);
     const int32_t k = (((py - y) & 1) << 1) | ((px - x) & 1);
@@ -397,30 +393,30 @@ void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const
     const uint8_t* v = ref.planes[SLOT_V]->data + offset;
     prefetchBlockAhead<8>(u, chromaStride);
     prefetchBlockAhead<8>(v, chromaStride);
-    d.dsp.predictBlock8[k](dstCb, dstStride, u, chromaStride, r);
-    d.dsp.predictBlock8[k](dstCr, dstStride, v, chromaStride, r);
+    c.dsp.predictBlock8[k](dstCb, dstStride, u, chromaStride, r);
+    c.dsp.predictBlock8[k](dstCr, dstStride, v, chromaStride, r);
 }
 
 // ---------------------------------------------------------------- reconstruction
 
-void copySkippedMB(CVideoObjectDecoder& d, const CVideoFrame& ref, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
+void copySkippedMB(const MBContext& c, const CVideoFrame& ref, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
                    uint8_t* cr, const CVideoRect* clip) {
     clipMVFullPel(x, y, clip, 16);
-    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    const uint32_t ls = c.lumaStride, cs = c.chromaStride;
     const uint8_t* y0 = ref.planes[SLOT_Y]->data + (int64_t)(y + LUMA_BORDER) * ls + x + LUMA_BORDER;
     const int64_t offset = (int64_t)((y + 1) / 2 + CHROMA_BORDER) * cs + (x + 1) / 2 + CHROMA_BORDER;
-    copyReferenceMB(d, y0, ref.planes[SLOT_U]->data + offset, ref.planes[SLOT_V]->data + offset, luma, cb, cr);
+    copyReferenceMB(c, y0, ref.planes[SLOT_U]->data + offset, ref.planes[SLOT_V]->data + offset, luma, cb, cr);
 }
 
-void copyReferenceMB(CVideoObjectDecoder& d, const uint8_t* srcLuma, const uint8_t* srcCb, const uint8_t* srcCr,
+void copyReferenceMB(const MBContext& c, const uint8_t* srcLuma, const uint8_t* srcCb, const uint8_t* srcCr,
                      uint8_t* luma, uint8_t* cb, uint8_t* cr) {
-    const uint32_t ls = d.lumaStride, cs = d.chromaStride;
+    const uint32_t ls = c.lumaStride, cs = c.chromaStride;
     prefetchBlockAhead<16>(srcLuma, ls);
     prefetchBlockAhead<8>(srcCb, cs);
     prefetchBlockAhead<8>(srcCr, cs);
     copyMB16(luma, ls, srcLuma, ls);
-    d.dsp.predictBlock8[PRED_FULL](cb, cs, srcCb, cs, 0);
-    d.dsp.predictBlock8[PRED_FULL](cr, cs, srcCr, cs, 0);
+    c.dsp.predictBlock8[PRED_FULL](cb, cs, srcCb, cs, 0);
+    c.dsp.predictBlock8[PRED_FULL](cr, cs, srcCr, cs, 0);
 }
 
 void copyWorkPrediction(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
@@ -446,12 +442,12 @@ void reconstructSkippedMBOBMC(CVideoObjectDecoder& d, int32_t x, int32_t y, uint
     }
 }
 
-void addResidualMB(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* predY,
+void addResidualMB(const MBContext& c, uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* predY,
                    const int16_t* resY, const uint8_t* predCb, const int16_t* resCb, const uint8_t* predCr,
                    const int16_t* resCr, uint32_t lumaStride, uint32_t chromaStride) {
-    d.dsp.addResidual16(luma, lumaStride, predY, resY);
-    d.dsp.addResidual8(cb, chromaStride, predCb, resCb);
-    d.dsp.addResidual8(cr, chromaStride, predCr, resCr);
+    c.dsp.addResidual16(luma, lumaStride, predY, resY);
+    c.dsp.addResidual8(cb, chromaStride, predCb, resCb);
+    c.dsp.addResidual8(cr, chromaStride, predCr, resCr);
 }
 
 namespace {

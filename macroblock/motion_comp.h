@@ -9,10 +9,15 @@
 // Reference planes are passed as the data pointers of padded planes: the
 // picture's luma sample (0, 0) lies LUMA_BORDER rows and columns into the
 // plane, its chroma sample (0, 0) CHROMA_BORDER. The strides are the
-// decoder's lumaStride and chromaStride. Every prediction position first
+// context's lumaStride and chromaStride. Every prediction position first
 // goes through a clip to a reference rectangle (the VOP grown by the luma
 // border; null means no clip), which is what keeps the reads inside the
 // padded planes whatever the vector.
+//
+// The block predictions, the chroma vectors and the copies read only the
+// macroblock context (slots, strides, the layer's sample precision); the
+// macroblock-level predictions read the layer and picture headers too and
+// take the decoder.
 //
 // Predictions are built in the decoder's packed work buffers
 // (forwardMBPlane: 16x16 luma, rows 16 apart; 8x8 chroma, rows 8 apart) and
@@ -54,6 +59,7 @@ inline void prefetchPictureAhead(const uint8_t* luma, const uint8_t* cb, const u
 }
 
 class CVideoObjectDecoder;
+struct MBContext;
 struct MBRecord;
 
 // Below `low` gives `low`, anything else is limited to at most `high`.
@@ -85,23 +91,23 @@ inline uint32_t halfPelRounding(uint32_t k, uint32_t roundingType) {
 // Half-sample prediction of a 16x16 block into a packed 16x16 buffer, or
 // (motionCompensate16Into) into a destination with rows dstStride apart, and
 // of an 8x8 block into a buffer whose rows are 16 bytes apart.
-void motionCompensate16(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
+void motionCompensate16(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
                         uint32_t roundingType, const CVideoRect* clip, uint32_t stride);
-void motionCompensate16Into(CVideoObjectDecoder& d, uint8_t* dst, uint32_t dstStride, const uint8_t* refPlane,
-                            int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip, uint32_t stride);
-void motionCompensate8(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
+void motionCompensate16Into(const MBContext& c, uint8_t* dst, uint32_t dstStride, const uint8_t* refPlane, int32_t px,
+                            int32_t py, uint32_t roundingType, const CVideoRect* clip, uint32_t stride);
+void motionCompensate8(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
                        uint32_t roundingType, const CVideoRect* clip, uint32_t stride);
 
 // Quarter-sample interpolation of a size x size block (8 or 16) at quarter-
 // sample position (px, py), written packed (rows `size` apart): the 8-tap
 // filter (-1, 3, -6, 20, 20, -6, 3, -1) / 32, horizontally then vertically,
 // on the (size + 1)^2 reference samples mirrored at the block's edges.
-void interpolateQpel(CVideoObjectDecoder& d, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
-                     int32_t py, uint8_t* out, uint32_t roundingType);
+void interpolateQpel(const MBContext& c, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px, int32_t py,
+                     uint8_t* out, uint32_t roundingType);
 // Clipped quarter-sample prediction straight into a destination whose rows
 // are 16 bytes apart, through the interpolateQpel slot.
-void predictQpel(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size,
-                 int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip);
+void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
+                 int32_t py, uint32_t roundingType, const CVideoRect* clip);
 // The luma prediction of a P- or S-VOP macroblock at (x, y) into `dst`
 // (packed 16x16): OBMC unless `noOBMC`, the layer's obmc_disable or field
 // prediction says otherwise (also for a not-coded macroblock); else nothing
@@ -146,29 +152,28 @@ int32_t chromaVectorComponent(int32_t sum, int32_t n);
 // (4MV), from the 16x16 vector, or for field prediction one vector per field
 // (the second pair; the field vectors are first limited as the luma field
 // prediction clips them, which needs the position and the clip rectangle).
-void deriveChromaMV(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* mvs, int32_t& cx, int32_t& cy,
-                    int32_t& cx2, int32_t& cy2, int32_t x, int32_t y, const CVideoRect* clip);
+void deriveChromaMV(const MBContext& c, const MBRecord& mb, const CVideoMV* mvs, int32_t& cx, int32_t& cy, int32_t& cx2,
+                    int32_t& cy2, int32_t x, int32_t y, const CVideoRect* clip);
 // The chroma vector of one set of five entries (one direction of a B
 // macroblock, or a shaped macroblock): the macroblock vector for a
 // one-vector macroblock, else the block vectors of non-transparent blocks.
-void deriveChromaMVWithShape(const CVideoObjectDecoder& d, const MBRecord& mb, const CVideoMV* set, int32_t& cx,
-                             int32_t& cy);
+void deriveChromaMVWithShape(const MBContext& c, const MBRecord& mb, const CVideoMV* set, int32_t& cx, int32_t& cy);
 
 // The two 8x8 chroma predictions of the macroblock at luma position (x, y)
 // with chroma vector (cx, cy): packed (rows 8 apart) unless dstStride says
 // otherwise (the picture's chroma stride, to predict into the picture).
-void predictChroma(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x,
-                   int32_t y, int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip,
-                   uint32_t chromaStride, uint32_t dstStride = 8);
+void predictChroma(const MBContext& c, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x, int32_t y,
+                   int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip, uint32_t chromaStride,
+                   uint32_t dstStride = 8);
 
 // A not-coded macroblock without OBMC: copies of the reference's co-located
 // luma and chroma blocks into the picture.
-void copySkippedMB(CVideoObjectDecoder& d, const CVideoFrame& ref, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
+void copySkippedMB(const MBContext& c, const CVideoFrame& ref, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,
                    uint8_t* cr, const CVideoRect* clip);
 // copySkippedMB's copies once the position is known: the reference's
 // macroblock at (srcLuma, srcCb, srcCr), with the picture's strides, into
 // the picture, with cache hints for the macroblock one line on in both.
-void copyReferenceMB(CVideoObjectDecoder& d, const uint8_t* srcLuma, const uint8_t* srcCb, const uint8_t* srcCr,
+void copyReferenceMB(const MBContext& c, const uint8_t* srcLuma, const uint8_t* srcCb, const uint8_t* srcCr,
                      uint8_t* luma, uint8_t* cb, uint8_t* cr);
 // The forward work buffers' prediction copied into the picture.
 void copyWorkPrediction(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr);
@@ -178,7 +183,7 @@ void reconstructSkippedMBOBMC(CVideoObjectDecoder& d, int32_t x, int32_t y, uint
                               uint8_t* cr, const CVideoRect* clip);
 
 // Prediction plus residual into the picture (luma 16x16, Cb and Cr 8x8).
-void addResidualMB(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* predY,
+void addResidualMB(const MBContext& c, uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* predY,
                    const int16_t* resY, const uint8_t* predCb, const int16_t* resCb, const uint8_t* predCr,
                    const int16_t* resCr, uint32_t lumaStride, uint32_t chromaStride);
 // The same from the decoder's work buffers, where the blocks set in `unstored`

@@ -59,11 +59,14 @@ static void copyForwardReference(CVideoObjectDecoder& d, CVideoFrame& f) {
 
 void setMBContext(CVideoObjectDecoder& d) {
     MBContext& c = d.mbContext;
-    c.dsp = &d.dsp;
+    c.dsp = d.dsp;
     c.lumaStride = d.lumaStride;
     c.chromaStride = d.chromaStride;
     c.mbWidth = d.mbWidth;
     c.mbHeight = d.mbHeight;
+    c.quarterSample = d.vol.quarter_sample;
+    const uint32_t bits = d.vol.bits_per_pixel;
+    c.maxSample = bits >= 8 || bits == 0 ? 255 : (1 << bits) - 1;
     c.modifiedQuant = d.vop.annexT;
 }
 

@@ -89,7 +89,7 @@ void decodeBidirVOPWithShape(CVideoObjectDecoder& d) {
             CVideoMV* backwardSet = forwardSet + B_BACKWARD_SET;
             if (mb.colocatedNotCoded && skipRule) {
                 // Whatever its own shape: the forward reference at the same place.
-                copySkippedMB(d, fwd, x, y, py, pu, pv, clip);
+                copySkippedMB(d.mbContext, fwd, x, y, py, pu, pv, clip);
                 if (V.grey) copyAlphaMB(d, fwd, x, y, V.lumaAt(V.a, col, row), clip);
                 mb.notCoded = 1;
                 mb.bType = 3;

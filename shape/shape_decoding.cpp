@@ -200,25 +200,25 @@ void reconstructShapedInterMB(ShapedVOP& V, const CVideoFrame& reference, uint32
     uint8_t* const* pred = d.forwardMBPlane;
     predictLumaMB(d, pred[PLANE_Y], reference.planes[SLOT_Y]->data, mvs, mb, col, row, x, y, mb.notCoded, 0, clip);
     if (mb.notCoded) {
-        if (d.vol.obmc_disable) copySkippedMB(d, reference, x, y, py, pu, pv, clip);
+        if (d.vol.obmc_disable) copySkippedMB(d.mbContext, reference, x, y, py, pu, pv, clip);
         else reconstructSkippedMBOBMC(d, x, y, py, pu, pv, clip);
         return;
     }
     int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
     if (mb.field_prediction && d.vop.interlaced) {
-        deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, clip);
+        deriveChromaMV(d.mbContext, mb, mvs, cx, cy, cx2, cy2, x, y, clip);
         predictChromaField(d, pred[PLANE_U], pred[PLANE_V], reference, x, y, cx, cy, mb.forward_top_field_reference);
         predictChromaField(d, pred[PLANE_U] + 8, pred[PLANE_V] + 8, reference, x, y, cx2, cy2,
                            mb.forward_bottom_field_reference);
     } else {
         // One vector: the macroblock vector; four: those of the visible blocks.
-        if (mb.fourMV) deriveChromaMVWithShape(d, mb, mvs, cx, cy);
-        else deriveChromaMV(d, mb, mvs, cx, cy, cx2, cy2, x, y, clip);
-        predictChroma(d, pred[PLANE_U], pred[PLANE_V], reference, x, y, cx, cy, d.vop.vop_rounding_type, clip,
+        if (mb.fourMV) deriveChromaMVWithShape(d.mbContext, mb, mvs, cx, cy);
+        else deriveChromaMV(d.mbContext, mb, mvs, cx, cy, cx2, cy2, x, y, clip);
+        predictChroma(d.mbContext, pred[PLANE_U], pred[PLANE_V], reference, x, y, cx, cy, d.vop.vop_rounding_type, clip,
                       d.chromaStride);
     }
     int16_t* const* res = d.residualMBPlane;
-    addResidualMB(d, py, pu, pv, pred[PLANE_Y], res[PLANE_Y], pred[PLANE_U], res[PLANE_U], pred[PLANE_V],
+    addResidualMB(d.mbContext, py, pu, pv, pred[PLANE_Y], res[PLANE_Y], pred[PLANE_U], res[PLANE_U], pred[PLANE_V],
                   res[PLANE_V], d.lumaStride, d.chromaStride);
 }
 

@@ -58,6 +58,7 @@ struct BFixture : ::testing::Test {
         initMBRecords(&mb, 1);
         mb.mbType = MBTYPE_INTER;
         fill(cur(), 77, 77);
+        setMBContext(*d);
         clearResidual();
     }
     void TearDown() override {
@@ -298,8 +299,8 @@ TEST_F(BFixture, NotCodedDirectMacroblockPredictsEachBlock) {
     // Chroma x: forward sum 6 over four vectors gives 1, backward sum -4 gives 0... -1;
     // on content 4x + k a chroma half sample adds 2 per half step.
     int32_t fcx = 0, fcy = 0, bcx = 0, bcy = 0;
-    deriveChromaMVWithShape(*d, mb, forwardSet, fcx, fcy);
-    deriveChromaMVWithShape(*d, mb, backwardSet, bcx, bcy);
+    deriveChromaMVWithShape(d->mbContext, mb, forwardSet, fcx, fcy);
+    deriveChromaMVWithShape(d->mbContext, mb, backwardSet, bcx, bcy);
     EXPECT_EQ(fcx, chromaVectorComponent(6, 16));
     EXPECT_EQ(bcx, chromaVectorComponent(-4, 16));
     for (int i = 0; i < 8; ++i) {

@@ -170,14 +170,12 @@ struct DeblockPicture {
     uint32_t ls, cs;
     GuardedArea luma, cb, cr;
     std::vector<MBRecord> records;
-    DSPSlots dsp;
     MBContext context;
 
     DeblockPicture(uint32_t mbW, uint32_t mbH, uint32_t annexT)
         : mbW(mbW), mbH(mbH), ls(16 * mbW + 24), cs(8 * mbW + 13), luma(16 * mbH, 16 * mbW, ls, 5),
           cb(8 * mbH, 8 * mbW, cs, 1), cr(8 * mbH, 8 * mbW, cs, 2), records(mbW * mbH) {
-        initDispatchTables(dsp, detectCPUFeatures(), 0);
-        context.dsp = &dsp;
+        initDispatchTables(context.dsp, detectCPUFeatures(), 0);
         context.mbWidth = mbW;
         context.mbHeight = mbH;
         context.lumaStride = ls;
@@ -252,7 +250,7 @@ TEST(DSPDeblockMacroblock, RasterOrderEqualsFilteringThePictureAtOnce) {
                     SCOPED_TRACE(::testing::Message() << mbW << "x" << mbH << " annexT " << annexT << " word "
                                                       << word << " trial " << trial);
                     DeblockPicture pic(mbW, mbH, annexT);
-                    initDispatchTables(pic.dsp, word, 0);
+                    initDispatchTables(pic.context.dsp, word, 0);
                     // Trials 0 and 1: every macroblock coded / none coded.
                     for (auto& m : pic.records) {
                         m.notCoded = trial == 0 ? 0 : (trial == 1 ? 1 : int(rng() % 3 == 0));
@@ -310,8 +308,8 @@ std::vector<EdgeCall> callsFor(DeblockPicture& pic, uint32_t col, uint32_t row) 
     std::vector<EdgeCall> calls;
     g_calls = &calls;
     g_pic = &pic;
-    pic.dsp.deblockHorzEdge = recordHorz;
-    pic.dsp.deblockVertEdge = recordVert;
+    pic.context.dsp.deblockHorzEdge = recordHorz;
+    pic.context.dsp.deblockVertEdge = recordVert;
     const uint32_t i = row * pic.mbW + col;
     deblockMacroblockH263(pic.context, pic.records[i], col, row, pic.luma.data() + 16 * (row * pic.ls + col),
                           pic.cb.data() + 8 * (row * pic.cs + col), pic.cr.data() + 8 * (row * pic.cs + col));

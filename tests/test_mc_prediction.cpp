@@ -12,6 +12,7 @@
 #include "macroblock/mb_records.h"
 #include "macroblock/motion_comp.h"
 #include "macroblock/mv_prediction.h"
+#include "macroblock/vop_body.h"
 
 using namespace m4v;
 
@@ -43,12 +44,18 @@ struct MCFixture : ::testing::Test {
         initMBRecords(records.data(), mbW * mbH);
         for (MBRecord& r : records) r.mbType = MBTYPE_INTER;
         mvs.assign(MV_PER_MB * mbW * mbH, CVideoMV{});
+        setMBContext(*d);
     }
     void TearDown() override {
         destroyFrame(ref);
         destroyDecoder(d);
     }
 
+    // The macroblock context of the decoder as the test has set it up.
+    const MBContext& context() {
+        setMBContext(*d);
+        return d->mbContext;
+    }
     uint8_t* luma() { return ref->planes[SLOT_Y]->data; }
     // Luma sample (x, y) of the picture (negative: the border).
     uint8_t& Y(int32_t x, int32_t y) { return luma()[(y + 32) * int64_t(d->lumaStride) + x + 32]; }
@@ -102,9 +109,9 @@ TEST_F(MCFixture, FarVectorsPredictTheBorder) {
     // the border's edge give the same prediction, the border column.
     fillLuma([](int32_t, int32_t y) { return 40 + y; });
     alignas(16) uint8_t far[256], edge[256], qpel[256];
-    motionCompensate16(*d, far, luma(), -400, 2 * 8, 0, &d->vopPaddedRect, d->lumaStride);
-    motionCompensate16(*d, edge, luma(), -64, 2 * 8, 0, &d->vopPaddedRect, d->lumaStride);
-    predictQpel(*d, qpel, luma(), d->lumaStride, 16, -800, 4 * 8, 0, &d->vopPaddedRect);
+    motionCompensate16(context(), far, luma(), -400, 2 * 8, 0, &d->vopPaddedRect, d->lumaStride);
+    motionCompensate16(context(), edge, luma(), -64, 2 * 8, 0, &d->vopPaddedRect, d->lumaStride);
+    predictQpel(context(), qpel, luma(), d->lumaStride, 16, -800, 4 * 8, 0, &d->vopPaddedRect);
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) {
             EXPECT_EQ(far[16 * r + c], 40 + 8 + r);
@@ -119,7 +126,7 @@ TEST_F(MCFixture, QuarterSampleFilterOnAConstantBlock) {
         for (uint32_t rt : {0u, 1u})
             for (int32_t f = 0; f < 16; ++f) {
                 uint8_t out[256];
-                interpolateQpel(*d, luma(), d->lumaStride, size, 4 * 5 + (f & 3), 4 * 3 + (f >> 2), out, rt);
+                interpolateQpel(context(), luma(), d->lumaStride, size, 4 * 5 + (f & 3), 4 * 3 + (f >> 2), out, rt);
                 for (int32_t i = 0; i < size * size; ++i)
                     ASSERT_EQ(out[i], 77) << "size " << size << " rt " << rt << " fx " << (f & 3) << " fy " << (f >> 2);
             }
@@ -150,7 +157,7 @@ TEST_F(MCFixture, QuarterSampleFilterMirrorsAtTheBlockEdges) {
             return x == hot ? 32 : 0;
         });
         uint8_t out[64];
-        interpolateQpel(*d, luma(), d->lumaStride, 8, 4 * bx + c.fx, 4 * by, out, c.rt);
+        interpolateQpel(context(), luma(), d->lumaStride, 8, 4 * bx + c.fx, 4 * by, out, c.rt);
         for (int r = 0; r < 8; ++r)
             for (int i = 0; i < 8; ++i)
                 EXPECT_EQ(out[8 * r + i], c.want[i]) << "last " << c.lastColumn << " fx " << c.fx << " rt " << c.rt
@@ -161,7 +168,7 @@ TEST_F(MCFixture, QuarterSampleFilterMirrorsAtTheBlockEdges) {
             if (x < bx || x > bx + 8 || y < by || y > by + 8) return 200;
             return y == hotRow ? 32 : 0;
         });
-        interpolateQpel(*d, luma(), d->lumaStride, 8, 4 * bx, 4 * by + c.fx, out, c.rt);
+        interpolateQpel(context(), luma(), d->lumaStride, 8, 4 * bx, 4 * by + c.fx, out, c.rt);
         for (int r = 0; r < 8; ++r)
             for (int i = 0; i < 8; ++i) EXPECT_EQ(out[8 * r + i], c.want[r]) << "vertical, row " << r;
     }
@@ -190,11 +197,11 @@ TEST_F(MCFixture, ChromaVectorsOfMacroblocks) {
     int32_t cx, cy, cx2 = 99, cy2 = 99;
     // 16x16, half samples and quarter samples (halved toward zero first).
     setAll(1, 1, {3, -3});
-    deriveChromaMV(*d, mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
+    deriveChromaMV(context(), mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
     EXPECT_EQ((CVideoVector{cx, cy}), (CVideoVector{1, -1}));
     setAll(1, 1, {7, -7});
     d->vol.quarter_sample = 1;
-    deriveChromaMV(*d, mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
+    deriveChromaMV(context(), mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
     EXPECT_EQ((CVideoVector{cx, cy}), (CVideoVector{1, -1}));
     d->vol.quarter_sample = 0;
     // 4MV: the sum of the block vectors over 16.
@@ -204,13 +211,13 @@ TEST_F(MCFixture, ChromaVectorsOfMacroblocks) {
     } four[] = {{{1, 1, 1, 0}, 1}, {{4, 4, 3, 3}, 2}, {{4, 4, 4, 4}, 2}, {{5, 4, 4, 4}, 2}, {{-1, -1, -1, 0}, -1}};
     for (const FourCase& c : four) {
         for (int b = 1; b <= 4; ++b) e[b].fromVector({c.x[b - 1], 0});
-        deriveChromaMV(*d, mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
+        deriveChromaMV(context(), mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
         EXPECT_EQ(cx, c.want);
         EXPECT_EQ(cy, 0);
     }
     d->vol.quarter_sample = 1;
     for (int b = 1; b <= 4; ++b) e[b].fromVector({3, -3});  // halved: 1, -1 each
-    deriveChromaMV(*d, mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
+    deriveChromaMV(context(), mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
     EXPECT_EQ((CVideoVector{cx, cy}), (CVideoVector{1, -1}));
     d->vol.quarter_sample = 0;
     mb.fourMV = 0;
@@ -231,7 +238,7 @@ TEST_F(MCFixture, ChromaVectorsOfMacroblocks) {
         e[MV_TOP_FROM_TOP].fromVector({55, 55});
         e[MV_BOTTOM_FROM_TOP].fromVector(c.bottom);
         e[MV_BOTTOM_FROM_BOTTOM].fromVector({55, 55});
-        deriveChromaMV(*d, mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
+        deriveChromaMV(context(), mb, e, cx, cy, cx2, cy2, 16, 16, &d->vopPaddedRect);
         EXPECT_EQ((CVideoVector{cx, cy}), c.wantTop);
         EXPECT_EQ((CVideoVector{cx2, cy2}), c.wantBottom);
     }
@@ -246,7 +253,7 @@ TEST_F(MCFixture, ChromaPredictionAtNegativePositions) {
     uint8_t cb[64], cr[64];
     // (-1, -2): half sample to the left of column 0, one full row up.
     for (uint32_t rt : {0u, 1u}) {
-        predictChroma(*d, cb, cr, *ref, 0, 0, -1, -2, rt, &d->vopPaddedRect, d->chromaStride);
+        predictChroma(context(), cb, cr, *ref, 0, 0, -1, -2, rt, &d->vopPaddedRect, d->chromaStride);
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c) {
                 const int a = U(c - 1, r - 1), b = U(c, r - 1);
@@ -255,8 +262,8 @@ TEST_F(MCFixture, ChromaPredictionAtNegativePositions) {
     }
     // A far vector predicts from the border's edge.
     uint8_t far[64];
-    predictChroma(*d, cb, cr, *ref, 16, 16, -500, 0, 0, &d->vopPaddedRect, d->chromaStride);
-    predictChroma(*d, far, cr, *ref, 16, 16, -48, 0, 0, &d->vopPaddedRect, d->chromaStride);
+    predictChroma(context(), cb, cr, *ref, 16, 16, -500, 0, 0, &d->vopPaddedRect, d->chromaStride);
+    predictChroma(context(), far, cr, *ref, 16, 16, -48, 0, 0, &d->vopPaddedRect, d->chromaStride);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(cb[i], far[i]);
     EXPECT_EQ(cb[0], U(-16, 8));
 }
@@ -276,11 +283,12 @@ TEST_F(MCFixture, StridedPredictionsMatchThePackedOnes) {
         for (uint32_t rt : {0u, 1u}) {
             alignas(16) uint8_t packed[256], cb[64], cr[64];
             uint8_t strided[16 * stride], cbs[8 * stride], crs[8 * stride];
-            motionCompensate16(*d, packed, luma(), 2 * 16 + v.x, 2 * 16 + v.y, rt, &d->vopPaddedRect, d->lumaStride);
-            motionCompensate16Into(*d, strided, stride, luma(), 2 * 16 + v.x, 2 * 16 + v.y, rt, &d->vopPaddedRect,
-                                   d->lumaStride);
-            predictChroma(*d, cb, cr, *ref, 16, 16, v.x, v.y, rt, &d->vopPaddedRect, d->chromaStride);
-            predictChroma(*d, cbs, crs, *ref, 16, 16, v.x, v.y, rt, &d->vopPaddedRect, d->chromaStride, stride);
+            motionCompensate16(context(), packed, luma(), 2 * 16 + v.x, 2 * 16 + v.y, rt, &d->vopPaddedRect,
+                               d->lumaStride);
+            motionCompensate16Into(context(), strided, stride, luma(), 2 * 16 + v.x, 2 * 16 + v.y, rt,
+                                   &d->vopPaddedRect, d->lumaStride);
+            predictChroma(context(), cb, cr, *ref, 16, 16, v.x, v.y, rt, &d->vopPaddedRect, d->chromaStride);
+            predictChroma(context(), cbs, crs, *ref, 16, 16, v.x, v.y, rt, &d->vopPaddedRect, d->chromaStride, stride);
             for (int r = 0; r < 16; ++r) {
                 EXPECT_EQ(0, std::memcmp(strided + r * stride, packed + 16 * r, 16)) << v.x << "," << v.y << " row " << r;
                 if (r >= 8) continue;

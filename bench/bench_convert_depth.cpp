@@ -4,16 +4,10 @@
 // those libraries are installed. "Warm" converts into one destination again
 // and again; "Rotated" cycles through destinations larger together than the
 // last-level cache, as a player's buffers are.
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "convert/converter.h"
-#include "convert/kernel_set.h"
-#include "m4vdec.h"
+#include "bench/bench_convert_support.h"
 
 #ifdef M4VDEC_BENCH_LIBYUV
 #include <libyuv.h>
@@ -27,15 +21,9 @@ extern "C" {
 namespace m4v::cc {
 namespace {
 
-constexpr int W = 1920, H = 1080, CW = W / 2, CH = H / 2;
-constexpr int kRotated = 24;  // 24 pictures of 3 MB (I420) or 6 MB (P010): past a 32 MB cache
+using namespace bench;
 
-uint8_t* alignedBlock(size_t n, uint8_t fill) {
-    void* p = nullptr;
-    if (posix_memalign(&p, 64, n) != 0) std::abort();
-    std::memset(p, fill, n);
-    return static_cast<uint8_t*>(p);
-}
+constexpr int kRotated = 24;  // 24 pictures of 3 MB (I420) or 6 MB (P010): past a 32 MB cache
 
 // A 4:2:0 picture in three 64-byte aligned planes.
 struct Planar {
@@ -56,13 +44,7 @@ const Planar& source() {
 }
 PictureDesc sourceDesc() {
     const Planar& s = source();
-    PictureDesc d{};
-    d.width = W;
-    d.height = H;
-    d.fourcc = M4V_FOURCC('I', '4', '2', '0');
-    d.plane[0] = s.y, d.plane[1] = s.v, d.plane[2] = s.u;  // planes listed Y, V, U
-    d.stride[0] = W, d.stride[1] = d.stride[2] = CW;
-    return d;
+    return i420Desc(s.y, s.u, s.v);
 }
 
 std::vector<Planar>& planarDestinations() {
@@ -74,42 +56,30 @@ std::vector<SemiPlanar>& semiPlanarDestinations() {
     return d;
 }
 
-constexpr uint32_t kSetFeatures[kKernelSetCount] = {0, 0x20, 0x20 | 0x200, 0x20 | 0x200 | 0x2000};
-
 // state.range(0): kernel set; state.range(1): destinations cycled (1: warm).
 void BM_ConvertI420ToYV12(benchmark::State& state) {
-    ColorConverter* c = createColorConverterWithFeatures(nullptr, kSetFeatures[state.range(0)]);
-    const PictureDesc src = sourceDesc();
     auto& dsts = planarDestinations();
-    size_t k = 0;
-    for (auto _ : state) {
-        const Planar& d = dsts[k++ % size_t(state.range(1))];
+    timeConversions(state, state.range(0), sourceDesc(), [&](size_t k) {
+        const Planar& d = dsts[k % size_t(state.range(1))];
         PictureDesc dst{};
         dst.fourcc = M4V_FOURCC('Y', 'V', '1', '2');
         dst.plane[0] = d.y, dst.plane[1] = d.v, dst.plane[2] = d.u;
         dst.stride[0] = W, dst.stride[1] = dst.stride[2] = CW;
-        if (!c->convert(c, &dst, &src, 0x1000)) state.SkipWithError("refused");
-    }
-    destroyColorConverter(c);
-    state.SetLabel(kKernelSetNames[state.range(0)]);
+        return dst;
+    });
     state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 3 / 2);
 }
 
 void BM_ConvertI420ToP010(benchmark::State& state) {
-    ColorConverter* c = createColorConverterWithFeatures(nullptr, kSetFeatures[state.range(0)]);
-    const PictureDesc src = sourceDesc();
     auto& dsts = semiPlanarDestinations();
-    size_t k = 0;
-    for (auto _ : state) {
-        const SemiPlanar& d = dsts[k++ % size_t(state.range(1))];
+    timeConversions(state, state.range(0), sourceDesc(), [&](size_t k) {
+        const SemiPlanar& d = dsts[k % size_t(state.range(1))];
         PictureDesc dst{};
         dst.fourcc = M4V_FOURCC('P', '0', '1', '0');
         dst.plane[0] = d.y, dst.plane[1] = d.uv;
         dst.stride[0] = dst.stride[1] = 2 * W;
-        if (!c->convert(c, &dst, &src, 0x1000)) state.SkipWithError("refused");
-    }
-    destroyColorConverter(c);
-    state.SetLabel(kKernelSetNames[state.range(0)]);
+        return dst;
+    });
 }
 
 void setsAndDestinations(benchmark::internal::Benchmark* b) {

@@ -65,9 +65,14 @@ std::vector<uint8_t> packView(int f, const PictureDesc& view) {
     return out;
 }
 
-TEST(ConvertDelivery, PackedPicturesEqualThePackedDirectView) {
-    const char* const packed[] = {"YUY2", "YUYV", "UYVY", "YuYv", "UyVy", "AYUV", "VUYA"};
-    // QCIF, CIF, 1280x720, and a width no SIMD set takes.
+// Every released picture of QCIF, CIF and 1280x720 streams and of one of a
+// width no SIMD set takes, decoded in each kernel set: check(stream, view, n)
+// gets the n-th picture's direct view and delivers it into a buffer of its
+// own. The descriptor stays attached after a delivery (the next release
+// would convert into it on its own): it is detached once the check is done,
+// before anything is fed again.
+template <class Check>
+void checkEveryViewInEverySet(Check check) {
     for (const char* name : {"h263_p_qcif.263", "mpeg4_b_cif.m4v", "mpeg4_i_720p.m4v", "mpeg4_b_180x100.m4v"}) {
         const auto data = readStream(name);
         ASSERT_FALSE(data.empty()) << name;
@@ -77,24 +82,29 @@ TEST(ConvertDelivery, PackedPicturesEqualThePackedDirectView) {
             decodeEach(data, kFeaturesUpTo[s], 0, [&](StreamInterface* st, uint32_t) {
                 PictureDesc view{};
                 ASSERT_EQ(cmd(st, M4V_CMD_GET_PICTURE, 0, &view, sizeof view), 0u);
-                const char* code = packed[pictures++ % 7];
-                const int f = cc::fourccToFormatIndex(M4V_FOURCC(code[0], code[1], code[2], code[3]));
-                const int64_t rowBytes = cc::destinationRowBytes(f, 0, view.width);
-                GuardedPlane dst(view.height, rowBytes, int32_t((rowBytes + 63) & ~63));
-                PictureDesc desc{};
-                desc.fourcc = M4V_FOURCC(code[0], code[1], code[2], code[3]);
-                desc.plane[0] = dst.origin();
-                desc.stride[0] = dst.stride();
-                ASSERT_EQ(cmd(st, M4V_CMD_GET_PICTURE, 0, &desc, sizeof desc), 0u) << code;
-                EXPECT_EQ(dst.bytes(), packView(f, view)) << code << " picture " << pictures;
-                EXPECT_TRUE(dst.gapsIntact());
-                // The descriptor stays attached: the next release converts into
-                // it on its own; detach it before the buffer goes.
+                check(st, view, pictures++);
                 cmd(st, M4V_CMD_SET_OUTPUT_MODE, 0, nullptr);
             });
             EXPECT_GE(pictures, 1);
         }
     }
+}
+
+TEST(ConvertDelivery, PackedPicturesEqualThePackedDirectView) {
+    const char* const packed[] = {"YUY2", "YUYV", "UYVY", "YuYv", "UyVy", "AYUV", "VUYA"};
+    checkEveryViewInEverySet([&](StreamInterface* st, const PictureDesc& view, int n) {
+        const char* code = packed[n % 7];
+        const int f = cc::fourccToFormatIndex(M4V_FOURCC(code[0], code[1], code[2], code[3]));
+        const int64_t rowBytes = cc::destinationRowBytes(f, 0, view.width);
+        GuardedPlane dst(view.height, rowBytes, int32_t((rowBytes + 63) & ~63));
+        PictureDesc desc{};
+        desc.fourcc = M4V_FOURCC(code[0], code[1], code[2], code[3]);
+        desc.plane[0] = dst.origin();
+        desc.stride[0] = dst.stride();
+        ASSERT_EQ(cmd(st, M4V_CMD_GET_PICTURE, 0, &desc, sizeof desc), 0u) << code;
+        EXPECT_EQ(dst.bytes(), packView(f, view)) << code << " picture " << n;
+        EXPECT_TRUE(dst.gapsIntact());
+    });
 }
 
 TEST(ConvertDelivery, RefusedDeliveriesWriteNothingAndCount) {
@@ -170,37 +180,25 @@ TEST(ConvertDelivery, SkippedPicturesAreOnlyCounted) {
 TEST(ConvertDelivery, PlanarAndDeepPicturesEqualTheirModelsOfTheView) {
     const char* const codes[] = {"I420", "YV12", "I422", "YV16", "P010", "P016",
                                  "P210", "P216", "Y210", "Y216", "v210"};
-    for (const char* name : {"h263_p_qcif.263", "mpeg4_b_cif.m4v", "mpeg4_i_720p.m4v", "mpeg4_b_180x100.m4v"}) {
-        const auto data = readStream(name);
-        ASSERT_FALSE(data.empty()) << name;
-        for (int s = 0; s < 4; ++s) {
-            SCOPED_TRACE(std::string(name) + " kernel sets up to " + cc::kKernelSetNames[s]);
-            int pictures = 0;
-            decodeEach(data, kFeaturesUpTo[s], 0, [&](StreamInterface* st, uint32_t) {
-                PictureDesc view{};
-                ASSERT_EQ(cmd(st, M4V_CMD_GET_PICTURE, 0, &view, sizeof view), 0u);
-                const cc::test::Source420 picture(view);
-                const char* code = codes[pictures++ % std::size(codes)];
-                cc::test::DestPlanes d(code, int32_t(view.width), int32_t(view.height));
-                ASSERT_EQ(cmd(st, M4V_CMD_GET_PICTURE, 0, &d.desc, sizeof d.desc), 0u) << code;
-                const bool deep = code[0] == 'P' || code[1] == '2' || code[0] == 'v';
-                std::vector<std::vector<uint8_t>> want;
-                if (deep) {
-                    for (const auto& f : cc::test::kDeep)
-                        if (std::string(f.code) == code) want = cc::test::deepModel(picture, f);
-                } else {
-                    want = cc::test::planarModel(picture, code, cc::test::Plan::Copy);
-                }
-                ASSERT_EQ(want.size(), d.planes.size()) << code;
-                for (size_t p = 0; p < want.size(); ++p) {
-                    EXPECT_EQ(d.planes[p]->bytes(), want[p]) << code << " plane " << p << " picture " << pictures;
-                    EXPECT_TRUE(d.planes[p]->gapsIntact()) << code << " plane " << p;
-                }
-                cmd(st, M4V_CMD_SET_OUTPUT_MODE, 0, nullptr);
-            });
-            EXPECT_GE(pictures, 1);
+    checkEveryViewInEverySet([&](StreamInterface* st, const PictureDesc& view, int n) {
+        const cc::test::Source420 picture(view);
+        const char* code = codes[n % std::size(codes)];
+        cc::test::DestPlanes d(code, int32_t(view.width), int32_t(view.height));
+        ASSERT_EQ(cmd(st, M4V_CMD_GET_PICTURE, 0, &d.desc, sizeof d.desc), 0u) << code;
+        const bool deep = code[0] == 'P' || code[1] == '2' || code[0] == 'v';
+        std::vector<std::vector<uint8_t>> want;
+        if (deep) {
+            for (const auto& f : cc::test::kDeep)
+                if (std::string(f.code) == code) want = cc::test::deepModel(picture, f);
+        } else {
+            want = cc::test::planarModel(picture, code, cc::test::Plan::Copy);
         }
-    }
+        ASSERT_EQ(want.size(), d.planes.size()) << code;
+        for (size_t p = 0; p < want.size(); ++p) {
+            EXPECT_EQ(d.planes[p]->bytes(), want[p]) << code << " plane " << p << " picture " << n;
+            EXPECT_TRUE(d.planes[p]->gapsIntact()) << code << " plane " << p;
+        }
+    });
 }
 
 // A destination plane the format writes left out: refused, nothing written.

@@ -1,7 +1,6 @@
 // The frame store: geometry of the padded references, per-layer buffers,
 // rebuilds, allocation failures and border padding.
-#include <cstdlib>
-
+#include "tests/failing_allocator.h"
 #include "tests/test_headers_support.h"
 
 namespace m4v::test {
@@ -186,21 +185,6 @@ TEST_F(FrameStore, ShortHeaderPictureBuildsTheStore) {
     EXPECT_EQ(d->mbCount, 396u);
     EXPECT_EQ(d->displayWidth, 352u);
 }
-
-// Fails one allocation: the n-th from the moment it is armed.
-struct FailingAllocator {
-    static inline int remaining = -1;
-    static inline int requests = 0;
-    static void* allocate(size_t n) {
-        ++requests;
-        if (remaining == 0) {
-            remaining = -1;
-            return nullptr;
-        }
-        if (remaining > 0) --remaining;
-        return std::malloc(n);
-    }
-};
 
 // Each allocation of a rebuild fails in turn: the rebuild reports it and
 // leaves no half-built store, or (when the failure is absorbed) the store is

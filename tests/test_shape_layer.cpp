@@ -4,12 +4,11 @@
 // shape buffers reported as a memory error.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "decoder/decoder.h"
 #include "decoder/dispatch.h"
 #include "decoder/pool.h"
 #include "decoder/memory/frame_store.h"
+#include "tests/failing_allocator.h"
 
 namespace m4v {
 namespace {
@@ -74,20 +73,7 @@ TEST(ShapeLayer, FrameStoreFollowsTheLayerShape) {
     }
 }
 
-// Fails the n-th allocation from the moment it is armed.
-struct FailingAllocator {
-    static inline int remaining = -1;
-    static inline int requests = 0;
-    static void* allocate(size_t n) {
-        ++requests;
-        if (remaining == 0) {
-            remaining = -1;
-            return nullptr;
-        }
-        if (remaining > 0) --remaining;
-        return std::malloc(n);
-    }
-};
+using test::FailingAllocator;
 
 TEST(ShapeLayer, EveryShapeBufferFailureIsAMemoryError) {
     CVideoObjectDecoder* d = createDecoder(nullptr, nullptr);

@@ -210,6 +210,40 @@ TEST(ShapedLoops, PartitionedIntraPacketAfterTheLastMacroblock) {
     EXPECT_TRUE(planeAll(h, h.current, SLOT_Y, 16, 16, 128));  // DC 1024 without prediction
 }
 
+// The co-located skip of B-VOPs applies whatever the macroblock's own shape:
+// a transparent macroblock over a not-coded co-located one reads no texture
+// header, takes the forward reference's samples and is then padded.
+TEST(ShapedLoops, ColocatedSkipOverATransparentMacroblock) {
+    ShapeHarness h(16, 16);
+    ASSERT_TRUE(h.ready);
+    CVideoObjectDecoder& d = *h.d;
+    CVideoFrame* backward = createFrame(d.alloc, d.vol.shapeMode, d.paddedLumaRect);
+    ASSERT_TRUE(backward && allocateFrameMBData(d, *backward));
+    backward->mbRecords[0].mbStatus = MB_OPAQUE;
+    backward->mbRecords[0].notCoded = 1;
+    d.backwardRef = backward;
+    d.vop.vop_coding_type = 2;
+    d.vop.vop_shape_coding_type = 0;
+    test::BitWriter w;
+    putIntraBabType(w, 0, 0);
+    const uint32_t bits = w.bitCount();
+    w.put(0xFFFF, 16);
+    h.start(w);
+    fillPlane(h.current, SLOT_Y, 7);
+    fillPlane(h.reference, SLOT_Y, 50);
+    decodeBidirVOPWithShape(d);
+    const MBRecord& mb = h.current->mbRecords[0];
+    EXPECT_EQ(d.unitError, 0u);
+    EXPECT_EQ(h.consumed(), bits);
+    EXPECT_EQ(mb.mbStatus, MB_TRANSPARENT);
+    EXPECT_EQ(mb.colocatedNotCoded, 1);
+    EXPECT_EQ(mb.notCoded, 1);
+    EXPECT_EQ(mb.bType, 3);
+    EXPECT_TRUE(planeAll(h, h.current, SLOT_Y, 16, 16, 128));  // padded over the copy
+    d.backwardRef = h.reference;
+    destroyFrame(backward);
+}
+
 // Grey alpha: an I-VOP macroblock with coda_i 1 is all opaque in A; a
 // not-coded P-VOP macroblock with coda_pb 1 keeps the reference's alpha.
 TEST(ShapedLoops, GreyAlphaOfIntraAndNotCodedMacroblocks) {

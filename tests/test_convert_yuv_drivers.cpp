@@ -23,8 +23,6 @@ using test::DestPlanes;
 using test::Source420;
 using test::SourcePlanes;
 
-constexpr int kPackedYUV[] = {FMT_UYVY, FMT_UyVy, FMT_YUY2, FMT_YuYv, FMT_VUYA, FMT_AYUV};
-
 // The template that entry (D, V) of traits T must hold.
 template <class T, int D>
 DriverFn templateOf(int v) {

@@ -1,11 +1,13 @@
 // A decoder set up for the binary shape tests: the layer state the test
 // writes, the frame store of that layer, a current and a reference picture
 // (BY planes and records the test fills), the reader on the test writer's
-// bytes, and probability tables of the tests handed to the decoder.
+// bytes, and probability tables of the tests handed to the decoder; the
+// bab_type code words and the neighbourhood the test encoder codes against.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "decoder/decoder.h"
@@ -13,6 +15,7 @@
 #include "decoder/dispatch.h"
 #include "decoder/pool.h"
 #include "macroblock/mb_records.h"
+#include "shape/mb_shape.h"
 #include "tests/bit_writer.h"
 #include "tests/cae_encoder.h"
 
@@ -71,5 +74,56 @@ public:
     std::vector<uint8_t> unit;
     bool ready = false;
 };
+
+// Writes a code word given as a string of '0' and '1'.
+inline void putCode(test::BitWriter& w, const std::string& code) {
+    for (char c : code) w.bit(c == '1');
+}
+
+// The intra code words by context, types listed in the order of their code
+// words 1, 01, 001.
+inline const char* const kIntraOrders[81] = {
+    "TIO", "IOT", "ITO", "TIO", "TOI", "TOI", "TIO", "TOI", "ITO", "IOT", "TOI", "TOI", "IOT", "TOI",
+    "OTI", "IOT", "TOI", "TOI", "ITO", "TOI", "IOT", "ITO", "TOI", "IOT", "ITO", "IOT", "IOT", "TOI",
+    "TOI", "TOI", "TOI", "TOI", "TOI", "TOI", "TOI", "IOT", "TOI", "IOT", "IOT", "TOI", "OIT", "IOT",
+    "TOI", "OIT", "IOT", "TOI", "IOT", "ITO", "TOI", "IOT", "ITO", "TIO", "OIT", "ITO", "TIO", "ITO",
+    "ITO", "TOI", "TOI", "TOI", "TOI", "TOI", "ITO", "TOI", "IOT", "IOT", "ITO", "OIT", "OIT", "ITO",
+    "OIT", "IOT", "TIO", "IOT", "ITO", "ITO", "OIT", "IOT", "TIO", "OIT", "IOT",
+};
+
+// The intra code word of bab_type `type` (0..2) in intra context `context` (0..80).
+inline std::string intraCode(int context, int32_t type) {
+    static const char* const words[3] = {"1", "01", "001"};
+    const char letter = "TOI"[type];
+    for (int rank = 0; rank < 3; ++rank)
+        if (kIntraOrders[context][rank] == letter) return words[rank];
+    return "";
+}
+
+// The inter code words: rows by co-located bab_type, columns by the
+// decoded one.
+inline const char* const kInterCodes[7][7] = {
+    {"1", "000001", "01", "0000001", "00001", "0001", "001"},
+    {"000001", "001", "01", "0000001", "00001", "1", "0001"},
+    {"0001", "00001", "1", "000001", "010", "011", "001"},
+    {"00001", "000001", "001", "11", "10", "01", "0001"},
+    {"00001", "000001", "01", "10", "11", "001", "0001"},
+    {"00001", "000001", "0001", "0010", "0011", "1", "01"},
+    {"00001", "000001", "001", "0000001", "0001", "01", "1"},
+};
+
+// The neighbourhood of the macroblock at (x0, y0) of picture f as the
+// encoder sees it.
+inline test::ShapeNeighbourhood neighbourhoodOf(const ShapeHarness& h, CVideoFrame* f, int x0, int y0,
+                                                const ShapeNeighbourAvailability& a) {
+    test::ShapeNeighbourhood nb;
+    for (int y = -2; y < 18; ++y)
+        for (int x = -2; x < 18; ++x) nb.at(x, y) = *h.by(f, x0 + x, y0 + y) != 0;
+    nb.left = a.left;
+    nb.above = a.above;
+    nb.aboveRight = a.aboveRight;
+    nb.aboveLeft = a.aboveLeft;
+    return nb;
+}
 
 }  // namespace m4v::shapetest

@@ -21,11 +21,11 @@
 namespace m4v {
 namespace {
 
+using shapetest::intraCode;
+using shapetest::kInterCodes;
+using shapetest::neighbourhoodOf;
+using shapetest::putCode;
 using shapetest::ShapeHarness;
-
-void putCode(test::BitWriter& w, const std::string& code) {
-    for (char c : code) w.bit(c == '1');
-}
 
 // --- transparency and chroma shape ---
 
@@ -143,25 +143,6 @@ TEST(ShapeMB, ChromaShapeFrameAndField) {
 
 // --- bab_type codes ---
 
-// The intra code words by context, types listed in the order of their code
-// words 1, 01, 001.
-const char* const kIntraOrders[81] = {
-    "TIO", "IOT", "ITO", "TIO", "TOI", "TOI", "TIO", "TOI", "ITO", "IOT", "TOI", "TOI", "IOT", "TOI",
-    "OTI", "IOT", "TOI", "TOI", "ITO", "TOI", "IOT", "ITO", "TOI", "IOT", "ITO", "IOT", "IOT", "TOI",
-    "TOI", "TOI", "TOI", "TOI", "TOI", "TOI", "TOI", "IOT", "TOI", "IOT", "IOT", "TOI", "OIT", "IOT",
-    "TOI", "OIT", "IOT", "TOI", "IOT", "ITO", "TOI", "IOT", "ITO", "TIO", "OIT", "ITO", "TIO", "ITO",
-    "ITO", "TOI", "TOI", "TOI", "TOI", "TOI", "ITO", "TOI", "IOT", "IOT", "ITO", "OIT", "OIT", "ITO",
-    "OIT", "IOT", "TIO", "IOT", "ITO", "ITO", "OIT", "IOT", "TIO", "OIT", "IOT",
-};
-const char* const kCodeWords[3] = {"1", "01", "001"};
-
-std::string intraCode(int context, int32_t type) {
-    const char letter = "TOI"[type];
-    for (int rank = 0; rank < 3; ++rank)
-        if (kIntraOrders[context][rank] == letter) return kCodeWords[rank];
-    return "";
-}
-
 // Sets the four neighbours of the macroblock at (1, 1) to the context's
 // bab_types (above-left, above, above-right, left).
 void setNeighbourTypes(ShapeHarness& h, int context, int32_t outOfRange = -1) {
@@ -251,18 +232,6 @@ TEST(ShapeMB, IntraContextEdges) {
     EXPECT_EQ(h.consumed(), 0u);
     EXPECT_EQ(d.unitError, 1u);
 }
-
-// The inter code words: rows by co-located bab_type, columns by the
-// decoded one.
-const char* const kInterCodes[7][7] = {
-    {"1", "000001", "01", "0000001", "00001", "0001", "001"},
-    {"000001", "001", "01", "0000001", "00001", "1", "0001"},
-    {"0001", "00001", "1", "000001", "010", "011", "001"},
-    {"00001", "000001", "001", "11", "10", "01", "0001"},
-    {"00001", "000001", "01", "10", "11", "001", "0001"},
-    {"00001", "000001", "0001", "0010", "0011", "1", "01"},
-    {"00001", "000001", "001", "0000001", "0001", "01", "1"},
-};
 
 TEST(ShapeMB, InterBabTypeCodes) {
     ShapeHarness h(64, 64);
@@ -516,19 +485,6 @@ TEST(ShapeMB, ColocatedMacroblock) {
 }
 
 // --- whole context-coded macroblocks ---
-
-// The neighbourhood of the macroblock at (16, 16) as the encoder sees it.
-test::ShapeNeighbourhood neighbourhoodOf(ShapeHarness& h, CVideoFrame* f, int x0, int y0,
-                                         const ShapeNeighbourAvailability& a) {
-    test::ShapeNeighbourhood nb;
-    for (int y = -2; y < 18; ++y)
-        for (int x = -2; x < 18; ++x) nb.at(x, y) = *h.by(f, x0 + x, y0 + y) != 0;
-    nb.left = a.left;
-    nb.above = a.above;
-    nb.aboveRight = a.aboveRight;
-    nb.aboveLeft = a.aboveLeft;
-    return nb;
-}
 
 TEST(ShapeMB, ContextCodedMacroblocksThroughTheEncoder) {
     ShapeHarness h(64, 64);

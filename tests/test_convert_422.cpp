@@ -16,6 +16,7 @@
 #include "convert/lanes.h"
 #include "convert/tables.h"
 #include "convert_filter_model.h"
+#include "ffmpeg_peer.h"
 #include "test_convert_support.h"
 
 namespace m4v::test {
@@ -247,11 +248,7 @@ TEST(Convert422Drivers, DeepSamplesReduceInEverySet) {
 // which the RGB row tests hold to the integer formulas.
 TEST(Convert422Drivers, EveryInputAsFromTheFourTwoZeroLayout) {
     constexpr int W = 512, H = 512;
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr int kStep = 8;
-#else
-    constexpr int kStep = 1;
-#endif
+    constexpr int kStep = peertest::kSweepStep;
     alignas(64) static uint8_t luma[H][W], u420[H / 2][W / 2], v420[H / 2][W / 2], u422[H][W / 2], v422[H][W / 2];
     alignas(64) static uint8_t out420[H * W * 4], out422[H * W * 4];
     for (int r = 0; r < H; ++r)

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "convert/formats.h"
 #include "convert/kernel_set.h"
+#include "ffmpeg_peer.h"
 #include "test_convert_support.h"
 
 namespace m4v::test {
@@ -23,21 +23,9 @@ namespace {
 
 using namespace m4v::cc;
 
-bool haveFFmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
+using peertest::ffmpegInstalled;
 
-std::string workPath(const std::string& name) {
-    const std::string dir = std::string(M4VDEC_BINARY_DIR) + "/convert-ffmpeg";
-    std::system(("mkdir -p " + dir).c_str());
-    return dir + "/422-" + name;
-}
-
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+std::string workPath(const std::string& name) { return peertest::workPath("422-" + name); }
 
 // A yuv422p picture: planes Y, U, V of h rows each.
 struct Picture {
@@ -51,14 +39,13 @@ struct Picture {
 std::vector<std::vector<uint8_t>> ffmpeg(const std::string& tag, const Picture& pic, const std::string& flags,
                                          const std::vector<const char*>& pixFmts) {
     const std::string in = workPath(tag + "-in.yuv");
-    writeAll(in, pic.yuv);
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv422p -s " + std::to_string(pic.w) +
-                      "x" + std::to_string(pic.h) + " -i " + in;
+    peertest::writeFile(in, pic.yuv);
+    std::string cmd = peertest::rawInput("yuv422p", pic.w, pic.h, in);
     for (const char* f : pixFmts) cmd += " " + flags + " -f rawvideo -pix_fmt " + f + " " + workPath(tag + "-" + f);
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<std::vector<uint8_t>> out;
     for (const char* f : pixFmts) {
-        out.push_back(readAll(workPath(tag + "-" + f)));
+        out.push_back(peertest::readFile(workPath(tag + "-" + f)));
         std::remove(workPath(tag + "-" + f).c_str());
     }
     std::remove(in.c_str());
@@ -93,9 +80,7 @@ std::vector<Picture> pictures(const std::string& tag) {
     const std::string path = workPath(tag + "-testsrc2.yuv");
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
                             "-frames:v 1 -pix_fmt yuv422p -f rawvideo " + path;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    out.push_back({352, 288, readAll(path)});
-    std::remove(path.c_str());
+    out.push_back({352, 288, peertest::runForFile(cmd, path)});
     EXPECT_EQ(out.back().yuv.size(), size_t(352 * 288 * 2));
     Picture random{720, 486, std::vector<uint8_t>(size_t(720 * 486 * 2))};
     std::mt19937 rng(422);
@@ -105,7 +90,7 @@ std::vector<Picture> pictures(const std::string& tag) {
 }
 
 TEST(ConvertFFmpeg422, PackedYuvEqualsPointSampledPeer) {
-    if (!haveFFmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     for (const Picture& pic : pictures("packed")) {
         const auto peer = ffmpeg("packed", pic, "-sws_flags neighbor", {"yuyv422", "uyvy422", "ayuv64le"});
         const std::vector<uint8_t>&yuyv = peer[0], &uyvy = peer[1], &ayuv64 = peer[2];
@@ -136,7 +121,7 @@ TEST(ConvertFFmpeg422, PackedYuvEqualsPointSampledPeer) {
 }
 
 TEST(ConvertFFmpeg422, RgbWithinOneOfPointSampledPeerBelowWhite) {
-    if (!haveFFmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     const struct {
         int f;
         const char* pixFmt;

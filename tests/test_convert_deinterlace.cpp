@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert_filter_model.h"
+#include "ffmpeg_peer.h"
 #include "m4vdec.h"
 #include "tests/test_headers_support.h"
 
@@ -106,8 +107,6 @@ namespace {
 
 std::string binaryDir() { return M4VDEC_BINARY_DIR; }
 
-bool haveFFmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
-
 int run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
 
 // The pictures of a raw I420 file of w x h pictures.
@@ -132,7 +131,7 @@ std::vector<ModelPicture> readI420(const std::string& path, int32_t w, int32_t h
 // view, picture by picture; auto interpolates it and leaves a progressive
 // stream as Frame, which ffmpeg's own packing of the view confirms.
 TEST(Deinterlace, HostOptionOnEncodedStreams) {
-    if (!haveFFmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!m4v::peertest::ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     const std::string dir = binaryDir() + "/deinterlace-check";
     const std::string host = binaryDir() + "/m4vdec";
     ASSERT_EQ(run("mkdir -p " + dir), 0);

@@ -8,28 +8,21 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "convert/formats.h"
+#include "ffmpeg_peer.h"
 #include "test_convert_support.h"
 
 namespace m4v::test {
 namespace {
 
-bool haveFFmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
-
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using peertest::ffmpegInstalled;
 
 TEST(ConvertFFmpeg, FramePackingEqualsFFmpegPacking) {
-    if (!haveFFmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-    const std::string dir = std::string(M4VDEC_BINARY_DIR) + "/convert-ffmpeg";
-    std::system(("mkdir -p " + dir).c_str());
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     std::mt19937 rng(0x6d347664);
     const struct {
         int32_t w, h;
@@ -54,20 +47,16 @@ TEST(ConvertFFmpeg, FramePackingEqualsFFmpegPacking) {
         for (int32_t r = 0; r < h; ++r) ref.insert(ref.end(), y.row(r), y.row(r) + w);
         for (GuardedPlane* p : {&u, &v})
             for (int32_t r = 0; r < h; ++r) ref.insert(ref.end(), p->row(r / 2), p->row(r / 2) + cw);
-        const std::string in = dir + "/ref422.yuv";
-        {
-            std::ofstream o(in, std::ios::binary);
-            o.write(reinterpret_cast<const char*>(ref.data()), std::streamsize(ref.size()));
-        }
-        const std::string command = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv422p -s " +
-                                    std::to_string(w) + "x" + std::to_string(h) + " -i " + in +
-                                    " -f rawvideo -pix_fmt yuyv422 " + dir + "/yuyv422 -f rawvideo -pix_fmt uyvy422 " +
-                                    dir + "/uyvy422 -sws_flags neighbor -f rawvideo -pix_fmt ayuv64le " + dir +
-                                    "/ayuv64le";
+        const std::string in = peertest::workPath("ref422.yuv");
+        peertest::writeFile(in, ref);
+        const std::string command = peertest::rawInput("yuv422p", w, h, in) + " -f rawvideo -pix_fmt yuyv422 " +
+                                    peertest::workPath("yuyv422") + " -f rawvideo -pix_fmt uyvy422 " +
+                                    peertest::workPath("uyvy422") + " -sws_flags neighbor -f rawvideo -pix_fmt ayuv64le " +
+                                    peertest::workPath("ayuv64le");
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         for (const auto& f : formats) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + f.ours);
-            std::vector<uint8_t> theirs = readAll(dir + "/" + f.theirs);
+            std::vector<uint8_t> theirs = peertest::readFile(peertest::workPath(f.theirs));
             const bool pixels = std::string(f.theirs) == "ayuv64le";
             ASSERT_EQ(theirs.size(), size_t((pixels ? 8 : 2) * w * h));
             if (pixels) {

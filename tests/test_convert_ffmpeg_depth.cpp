@@ -2,17 +2,15 @@
 // the same pictures (skipped where ffmpeg is not installed). ffmpeg is only
 // run as a program on raw files.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "convert/kernel_set.h"
 #include "convert/tables.h"
+#include "ffmpeg_peer.h"
 #include "test_convert_planes.h"
 
 namespace m4v::cc {
@@ -22,38 +20,17 @@ using test::DestPlanes;
 using test::Source420;
 using test::SourcePlanes;
 
-bool haveFfmpeg() {
-    static const bool have = std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
-    return have;
-}
-
-std::string workPath(const std::string& name) {
-    const std::string dir = std::string(M4VDEC_BINARY_DIR) + "/convert-ffmpeg";
-    mkdir(dir.c_str(), 0755);
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return dir + "/" + info->name() + "-" + name;
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+using peertest::ffmpegInstalled;
 
 // ffmpeg on one raw picture: `in` of `inFmt` to `out` of `outFmt` with the
 // arguments between.
 std::vector<uint8_t> ffmpeg(const std::vector<uint8_t>& in, const char* inFmt, int32_t w, int32_t h,
                             const std::string& args, const char* outFmt) {
-    const std::string src = workPath("in.raw"), dst = workPath("out.raw");
-    writeFile(src, in);
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt " + std::string(inFmt) +
-                            " -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " + src + " " + args +
-                            " -f rawvideo " + (outFmt[0] ? std::string("-pix_fmt ") + outFmt : std::string()) + " " +
-                            dst;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return readFile(dst);
+    const std::string src = peertest::testWorkPath("in.raw"), dst = peertest::testWorkPath("out.raw");
+    peertest::writeFile(src, in);
+    return peertest::runForFile(peertest::rawInput(inFmt, w, h, src) + " " + args + " -f rawvideo " +
+                                    (outFmt[0] ? std::string("-pix_fmt ") + outFmt : std::string()) + " " + dst,
+                                dst);
 }
 
 // Raw planes of the source, Y U V, 8-bit or 16-bit little-endian samples;
@@ -97,7 +74,7 @@ Source420 picture(int32_t w, int32_t h, int bits, uint32_t seed, uint16_t lo = 0
 }
 
 TEST(ConvertFfmpegDepth, FieldSwapMatchesIl) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     for (auto [w, h] : {std::pair{64, 16}, {176, 144}}) {
         const Source420 s = picture(w, h, 8, 7);
         EXPECT_EQ(converted(s, "I420", 0x800),
@@ -111,7 +88,7 @@ TEST(ConvertFfmpegDepth, FieldSwapMatchesIl) {
 }
 
 TEST(ConvertFfmpegDepth, BlendMatchesTheTwoRowConvolution) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     if (!convertTable(KS_PLAIN)[convertTableIndex(LAYOUT_420, FMT_I420, V_BLEND)]) GTEST_SKIP() << "not built";
     const std::string m = "0 1 0 0 1 0 0 0 0";
     const std::string vf = "-vf \"convolution=0m='" + m + "':1m='" + m + "':2m='" + m +
@@ -135,7 +112,7 @@ TEST(ConvertFfmpegDepth, BlendMatchesTheTwoRowConvolution) {
 // P010 and P016 from 8-bit samples: ffmpeg fills the low byte (x times 257),
 // so the high bytes are compared; from 10-bit samples the words.
 TEST(ConvertFfmpegDepth, SemiPlanar420MatchesSwscale) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     for (auto [w, h] : {std::pair{176, 144}, {720, 486}})
         for (const char* code : {"P010", "P016"}) {
             const char* fmt = code[3] == '0' ? "p010le" : "p016le";
@@ -150,7 +127,7 @@ TEST(ConvertFfmpegDepth, SemiPlanar420MatchesSwscale) {
 }
 
 TEST(ConvertFfmpegDepth, SemiPlanar422MatchesSwscaleOfTheDoubledPicture) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     struct Case {
         int32_t w, h, bits;
     };
@@ -166,7 +143,7 @@ TEST(ConvertFfmpegDepth, SemiPlanar422MatchesSwscaleOfTheDoubledPicture) {
 }
 
 TEST(ConvertFfmpegDepth, V210MatchesTheEncoder) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     for (auto [w, h] : {std::pair{96, 4}, {720, 8}, {1920, 4}, {48, 5}})
         for (bool chroma422 : {false, true}) {
             const Source420 s = picture(w, h, 10, 14, 4, 1019, chroma422);
@@ -185,7 +162,7 @@ TEST(ConvertFfmpegDepth, V210MatchesTheEncoder) {
 }
 
 TEST(ConvertFfmpegDepth, Y210ReadsBackAsTheDoubledPicture) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     for (auto [w, h] : {std::pair{96, 4}, {720, 8}, {1920, 4}, {64, 7}})
         for (bool chroma422 : {false, true}) {
             const Source420 s = picture(w, h, 10, 15, 0, 0xFFFF, chroma422);

@@ -5,12 +5,9 @@
 // so the 8-bit channels are held within 3 of it and the 16-bit formats
 // within one unit of each field.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,30 +15,17 @@
 #include "convert/kernel_set.h"
 #include "convert/formats.h"
 #include "convert/lanes.h"
+#include "ffmpeg_peer.h"
 
 namespace m4v::cc {
 namespace {
 
 constexpr int W = 512, H = 512;
-// Under the sanitizers every eighth picture (Y in steps of 32 and its
-// neighbours), which keeps the test within seconds there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kStep = 8;
-#else
-constexpr int kStep = 1;
-#endif
-constexpr int kPictures = 64 / kStep;
+using peertest::ffmpegInstalled;
+using peertest::kSweepStep;
+constexpr int kPictures = 64 / kSweepStep;
 
-bool haveFfmpeg() {
-    static const bool have = std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
-    return have;
-}
-
-std::string workPath(const std::string& name) {
-    const std::string dir = std::string(M4VDEC_BINARY_DIR) + "/convert-ffmpeg";
-    mkdir(dir.c_str(), 0755);
-    return dir + "/rgb-" + name;
-}
+std::string workPath(const std::string& name) { return peertest::workPath("rgb-" + name); }
 
 // The fixture's planes, picture after picture.
 std::vector<uint8_t> fixture() {
@@ -49,7 +33,7 @@ std::vector<uint8_t> fixture() {
     all.reserve(size_t(kPictures) * W * H * 3 / 2);
     for (int f = 0; f < kPictures; ++f) {
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) all.push_back(uint8_t(4 * kStep * f + (x & 1) + 2 * (y & 1)));
+            for (int x = 0; x < W; ++x) all.push_back(uint8_t(4 * kSweepStep * f + (x & 1) + 2 * (y & 1)));
         for (int r = 0; r < H / 2; ++r)
             for (int c = 0; c < W / 2; ++c) all.push_back(uint8_t(c));
         for (int r = 0; r < H / 2; ++r)
@@ -80,20 +64,16 @@ std::vector<uint8_t> ours(const std::vector<uint8_t>& yuv, int bytesPerPixel) {
 
 std::vector<uint8_t> ffmpegReference(const std::string& input, const char* pixFmt) {
     const std::string out = workPath(pixFmt);
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s 512x512 -i " + input +
+    const std::string cmd = peertest::rawInput("yuv420p", W, H, input) +
                             " -sws_flags +accurate_rnd+bitexact -sws_dither none -f rawvideo -pix_fmt " + pixFmt + " " + out;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream f(out, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-    std::remove(out.c_str());
-    return bytes;
+    return peertest::runForFile(cmd, out);
 }
 
 TEST(ConvertFfmpegRgb, FixtureWithinSwscalesRounding) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     const std::vector<uint8_t> yuv = fixture();
     const std::string input = workPath("all.yuv");
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(yuv.data()), std::streamsize(yuv.size()));
+    peertest::writeFile(input, yuv);
 
     // 8-bit channels: BGRA (ffmpeg "bgra") and BGR3 ("bgr24"); the largest
     // difference per channel, and how many red values reach it.
@@ -152,7 +132,7 @@ std::vector<uint8_t> oursBySet(const std::vector<uint8_t>& yuv, int bytesPerPixe
 }
 
 TEST(ConvertFfmpegRgb, PointSampledPeerWithinOneBelowWhite) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg not installed";
     // Every fourth picture of the fixture: all (U, V) at Y in steps of 16
     // and their neighbours.
     const std::vector<uint8_t> all = fixture();
@@ -169,7 +149,7 @@ TEST(ConvertFfmpegRgb, PointSampledPeerWithinOneBelowWhite) {
             }
     }
     const std::string input = workPath("all422.yuv");
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(doubled.data()), std::streamsize(doubled.size()));
+    peertest::writeFile(input, doubled);
     struct Case {
         const char* pixFmt;
         int bytesPerPixel;
@@ -184,13 +164,10 @@ TEST(ConvertFfmpegRgb, PointSampledPeerWithinOneBelowWhite) {
     };
     for (const Case& c : cases) {
         const std::string out = workPath(std::string("point-") + c.pixFmt);
-        const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv422p -s 512x512 -i " +
-                                input + " -sws_flags neighbor+accurate_rnd+bitexact+full_chroma_int -sws_dither none" +
+        const std::string cmd = peertest::rawInput("yuv422p", W, H, input) +
+                                " -sws_flags neighbor+accurate_rnd+bitexact+full_chroma_int -sws_dither none" +
                                 " -f rawvideo -pix_fmt " + c.pixFmt + " " + out;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        std::ifstream f(out, std::ios::binary);
-        const std::vector<uint8_t> want((std::istreambuf_iterator<char>(f)), {});
-        std::remove(out.c_str());
+        const std::vector<uint8_t> want = peertest::runForFile(cmd, out);
         for (int set : {int(KS_PLAIN), int(KS_SSE2)}) {
             const std::vector<uint8_t> got = c.convert(yuv, c.bytesPerPixel, set);
             ASSERT_EQ(want.size(), got.size()) << c.pixFmt;

@@ -18,6 +18,7 @@
 #include "convert/kernel_set.h"
 #include "convert/lanes.h"
 #include "convert/row_forms.h"
+#include "ffmpeg_peer.h"
 #include "test_convert_support.h"
 #include "test_dsp_support.h"
 
@@ -122,13 +123,7 @@ void runKernel(RowFn fn, const uint8_t* y, const uint8_t* u, const uint8_t* v, u
 
 TEST(RgbRows, EveryInputInEverySet) {
     constexpr int W = 512, H = 512, kPictures = 64;
-    // Under the sanitizers every eighth picture (Y in steps of 32 and its
-    // neighbours), which keeps the sweep within seconds there.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr int kStep = 8;
-#else
-    constexpr int kStep = 1;
-#endif
+    constexpr int kStep = peertest::kSweepStep;
     alignas(64) static uint8_t lumaPlane[H][W];
     alignas(64) static uint8_t uPlane[H / 2][W / 2];
     alignas(64) static uint8_t vPlane[H / 2][W / 2];

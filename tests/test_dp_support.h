@@ -10,17 +10,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "decoder/decoder.h"
 #include "interface/stream.h"
 #include "m4vdec.h"
+#include "tests/ffmpeg_peer.h"
 #include "tests/rvlc_writer.h"
 #include "tests/test_reliability_support.h"
 
@@ -82,45 +79,9 @@ inline Bytes write(const Bytes& in, const test::RVLCWriterOptions& o, test::RVLC
     return out;
 }
 
-inline bool ffmpegInstalled() {
-    static const bool found = std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0;
-    return found;
-}
-
-// What a shell command writes to its standard output.
-inline Bytes commandOutput(const std::string& command) {
-    Bytes out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-        pclose(p);
-    }
-    return out;
-}
-
-// ffmpeg's decode of the bytes (an .m4v or .263 elementary stream) as I420;
-// `options` go before its input (e.g. "-idct int").
-inline Bytes ffmpegYUV(const Bytes& stream, const char* extension, const char* options = "") {
-    std::string pattern = (std::filesystem::temp_directory_path() / "m4vdec_dp_XXXXXX").string();
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    const int fd = mkstemp(path.data());
-    if (fd < 0) return {};
-    close(fd);
-    const std::string file = std::string(path.data()) + extension;
-    if (std::rename(path.data(), file.c_str()) != 0) return {};
-    if (FILE* f = std::fopen(file.c_str(), "wb")) {
-        std::fwrite(stream.data(), 1, stream.size(), f);
-        std::fclose(f);
-    }
-    // One thread: frame threads get field direct mode of interlaced B-VOPs wrong.
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel quiet -threads 1 " + std::string(options) + " -i " + file +
-                                " -f rawvideo -pix_fmt yuv420p -fps_mode passthrough - 2>/dev/null";
-    const Bytes out = commandOutput(command);
-    std::remove(file.c_str());
-    return out;
-}
+using peertest::commandOutput;
+using peertest::ffmpegInstalled;
+using peertest::ffmpegYUV;
 
 // The lowest PSNR (dB, over all three planes) of any picture of `a` against
 // the picture of `b` at the same place; infinity when all are equal. Both

@@ -138,17 +138,9 @@ const struct Registration {
         // The same 8x8 vertical prediction from a 16-byte aligned row (the plain form's word path).
         add("predictBlock8HalfYPlain/alignedSource", [&in] { predictBlock8HalfYPlain(out, 16, in.plane, 64, 1); });
 
-        // Quarter-sample interpolation of one block at a few fraction pairs
-        // (fx, fy): full, horizontal half and quarter, vertical quarter, both.
-        const std::pair<int, int> fractions[] = {{0, 0}, {2, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 2}, {3, 3}};
-        for (int size : {8, 16}) {
-            for (auto [fx, fy] : fractions) {
-                const std::string at = std::string("/") + (size == 8 ? "8" : "16") + "/f" + char('0' + fx) + char('0' + fy);
-                addFamily(kInterpolateQpelFamily, [=, fx = fx, fy = fy](InterpolateQpelFn fn, size_t) {
-                    return [=] { fn(src, 64, size, fx, fy, 0, 255, out, 16); };
-                }, at);
-            }
-        }
+        // Quarter-sample interpolation of one block at every fraction pair.
+        for (const auto* family : {&kInterpolateQpel8Family, &kInterpolateQpel16Family})
+            addFamily(*family, [=](InterpolateQpelFn fn, size_t) { return [=] { fn(out, 16, src, 64, 0); }; });
 
         for (const auto* family : {&kAveragePred8Family, &kAveragePred16Family}) {
             const uint32_t width = family == &kAveragePred8Family ? 8 : 16;

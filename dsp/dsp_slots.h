@@ -43,12 +43,17 @@ using WarpLumaFn = void (*)(uint8_t* dst, int32_t blockWidth, const uint8_t* ref
                             int32_t y, const GMCParams& gmc, int32_t roundingType, int32_t* sumX, int32_t* sumY);
 using WarpChromaFn = void (*)(uint8_t* dst, int32_t blockWidth, const uint8_t* ref, int32_t stride, int32_t x,
                               int32_t y, const GMCParams& gmc, int32_t roundingType);
-// Quarter-sample interpolation of a size x size block (dsp/qpel.h).
-using InterpolateQpelFn = void (*)(const uint8_t* src, uint32_t stride, int32_t size, int32_t fx, int32_t fy,
-                                   uint32_t roundingType, int32_t maxValue, uint8_t* out, uint32_t outStride);
+// Quarter-sample interpolation of an 8x8 or 16x16 block of 8-bit samples at
+// one fraction pair into a strided destination; rounding is the rounding
+// type, 0 or 1 (dsp/qpel.h).
+using InterpolateQpelFn = void (*)(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride,
+                                   uint32_t rounding);
 
 // Index of the prediction arrays: vertical half flag * 2 + horizontal half flag.
 enum : int { PRED_FULL = 0, PRED_HALF_X = 1, PRED_HALF_Y = 2, PRED_HALF_XY = 3 };
+// Entries of the quarter-sample arrays: one per fraction pair (fx, fy), 0..3 each.
+constexpr int QPEL_FRACTIONS = 16;
+constexpr int qpelEntry(int32_t fx, int32_t fy) { return ((fy & 3) << 2) | (fx & 3); }
 
 struct DSPSlots {
     PredictBlock8Fn predictBlock8[4] = {};
@@ -76,7 +81,8 @@ struct DSPSlots {
     WarpLumaFn warpLuma[5] = {};                 // entry k: k warping points
     WarpChromaFn warpChroma[5] = {};
     PredictBlock8Fn predictBlock16[4] = {};     // 16x16 half-sample prediction into a strided destination
-    InterpolateQpelFn interpolateQpel = nullptr;
+    InterpolateQpelFn interpolateQpel8[QPEL_FRACTIONS] = {};   // entry qpelEntry(fx, fy)
+    InterpolateQpelFn interpolateQpel16[QPEL_FRACTIONS] = {};
 };
 
 // Fills every slot for the feature word and IDCT option (0 = fixed-point

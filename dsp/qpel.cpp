@@ -66,7 +66,7 @@ void interpolateQpelPlain(const uint8_t* src, uint32_t stride, int32_t size, int
 
 namespace {
 
-// The SSE2 interpolation, one instantiation per block size and fraction pair.
+// The SSE2 forms, one instantiation per block size and fraction pair.
 //
 // Every 8-tap value is formed in 16-bit lanes from the pair sums of its
 // symmetric taps: 20 (t3 + t4) - 6 (t2 + t5) + 3 (t1 + t6) - (t0 + t7), which
@@ -204,7 +204,7 @@ inline void qpelVertPass(uint8_t* out, uint32_t outStride, const uint8_t* base, 
 }
 
 template <int N, int FX, int FY>
-void interpolateQpelFrac(const uint8_t* src, uint32_t stride, int32_t rc, uint8_t* out, uint32_t outStride) {
+void interpolateQpelSSE2(uint8_t* out, uint32_t outStride, const uint8_t* src, uint32_t stride, uint32_t rounding) {
     if constexpr (FX == 0 && FY == 0) {
         for (int32_t r = 0; r < N; ++r) {
             const uint8_t* s = src + (intptr_t)r * stride;
@@ -213,7 +213,7 @@ void interpolateQpelFrac(const uint8_t* src, uint32_t stride, int32_t rc, uint8_
             else _mm_storel_epi64(reinterpret_cast<__m128i*>(o), loadLow(s));
         }
     } else {
-        const QpelConsts k(rc);
+        const QpelConsts k((int32_t)(rounding & 1));
         if constexpr (FX == 0 && N == 8) {
             qpelVertPass<N, FY>(out, outStride, src, stride, k);
         } else if constexpr (FX == 0) {
@@ -256,34 +256,41 @@ void interpolateQpelFrac(const uint8_t* src, uint32_t stride, int32_t rc, uint8_
     }
 }
 
-using QpelFracFn = void (*)(const uint8_t*, uint32_t, int32_t, uint8_t*, uint32_t);
-
-template <int N, int... F>
-constexpr std::array<QpelFracFn, 16> qpelFracTable(std::integer_sequence<int, F...>) {
-    return {interpolateQpelFrac<N, (F & 3), (F >> 2)>...};
+template <int N, int FX, int FY>
+void interpolateQpelPlainAt(uint8_t* out, uint32_t outStride, const uint8_t* src, uint32_t stride, uint32_t rounding) {
+    interpolateQpelPlain(src, stride, N, FX, FY, rounding, 255, out, outStride);
 }
 
-// Entry fy * 4 + fx.
-constexpr std::array<QpelFracFn, 16> kQpel8 = qpelFracTable<8>(std::make_integer_sequence<int, 16>{});
-constexpr std::array<QpelFracFn, 16> kQpel16 = qpelFracTable<16>(std::make_integer_sequence<int, 16>{});
+template <int N, int... F>
+constexpr std::array<InterpolateQpelFn, QPEL_FRACTIONS> plainEntries(std::integer_sequence<int, F...>) {
+    return {interpolateQpelPlainAt<N, (F & 3), (F >> 2)>...};
+}
+template <int N, int... F>
+constexpr std::array<InterpolateQpelFn, QPEL_FRACTIONS> sse2Entries(std::integer_sequence<int, F...>) {
+    return {interpolateQpelSSE2<N, (F & 3), (F >> 2)>...};
+}
+
+constexpr auto kFractions = std::make_integer_sequence<int, QPEL_FRACTIONS>{};
+
+constexpr std::array<const char*, QPEL_FRACTIONS> kFractionNames = {
+    "X0Y0", "X1Y0", "X2Y0", "X3Y0", "X0Y1", "X1Y1", "X2Y1", "X3Y1",
+    "X0Y2", "X1Y2", "X2Y2", "X3Y2", "X0Y3", "X1Y3", "X2Y3", "X3Y3",
+};
+
+const KernelForm<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel8Forms[] = {
+    {"Plain", 0, true, plainEntries<8>(kFractions)},
+    {"SSE2", CPU_SSE2, true, sse2Entries<8>(kFractions)},
+};
+const KernelForm<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel16Forms[] = {
+    {"Plain", 0, true, plainEntries<16>(kFractions)},
+    {"SSE2", CPU_SSE2, true, sse2Entries<16>(kFractions)},
+};
 
 }  // namespace
 
-void interpolateQpelSSE2(const uint8_t* src, uint32_t stride, int32_t size, int32_t fx, int32_t fy,
-                         uint32_t roundingType, int32_t maxValue, uint8_t* out, uint32_t outStride) {
-    // The 16-bit lanes saturate at 255 only.
-    if (maxValue != 255) {
-        interpolateQpelPlain(src, stride, size, fx, fy, roundingType, maxValue, out, outStride);
-        return;
-    }
-    const int32_t f = ((fy & 3) << 2) | (fx & 3);
-    (size == 8 ? kQpel8 : kQpel16)[f](src, stride, (int32_t)(roundingType & 1), out, outStride);
-}
-
-const KernelForm<InterpolateQpelFn> kInterpolateQpelForms[] = {
-    {"Plain", 0, true, {interpolateQpelPlain}},
-    {"SSE2", CPU_SSE2, true, {interpolateQpelSSE2}},
-};
-const KernelFamily<InterpolateQpelFn> kInterpolateQpelFamily{"interpolateQpel", {""}, kInterpolateQpelForms};
+const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel8Family{"interpolateQpel8", kFractionNames,
+                                                                            kInterpolateQpel8Forms};
+const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel16Family{"interpolateQpel16", kFractionNames,
+                                                                             kInterpolateQpel16Forms};
 
 }  // namespace m4v

@@ -21,7 +21,8 @@ void forEachSlotFamily(Slots& s, Visit&& visit) {
     visit(kPredictBlock8Family, s.predictBlock8);
     visit(kPredictMB16Family, s.predictMB16);
     visit(kPredictBlock16Family, s.predictBlock16);
-    visit(kInterpolateQpelFamily, &s.interpolateQpel);
+    visit(kInterpolateQpel8Family, s.interpolateQpel8);
+    visit(kInterpolateQpel16Family, s.interpolateQpel16);
     visit(kAddResidual16Family, &s.addResidual16);
     visit(kAddResidual8Family, &s.addResidual8);
     visit(kAdjustLumaFamily, &s.adjustLuma);

@@ -216,9 +216,9 @@ void predictLumaFieldQpel(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* r
     clipQpelMV(px, py, clip, 16);
     py >>= 1;  // quarter lines of the field
     const uint8_t* src = refLuma + (int64_t)(LUMA_BORDER + 2 * (py >> 2)) * stride + (px >> 2) + LUMA_BORDER;
+    const InterpolateQpelFn interpolate = d.dsp.interpolateQpel8[qpelEntry(px, py)];
     for (int half = 0; half < 2; ++half)
-        d.dsp.interpolateQpel(src + 8 * half, (uint32_t)(2 * stride), 8, px & 3, py & 3, d.vop.vop_rounding_type, 255,
-                              dst + 8 * half, 32);
+        interpolate(dst + 8 * half, 32, src + 8 * half, (uint32_t)(2 * stride), d.vop.vop_rounding_type);
 }
 
 void predictChromaField(CVideoObjectDecoder& d, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x,

@@ -103,9 +103,18 @@ void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint
     const int32_t n = size == 8 ? 8 : 16;
     clipQpelMV(px, py, clip, n);
     const uint8_t* src = qpelSource(refPlane, stride, px, py);
-    if (n == 16) prefetchBlockAhead<16>(src, stride);
-    else prefetchBlockAhead<8>(src, stride);
-    c.dsp.interpolateQpel(src, stride, n, px & 3, py & 3, roundingType, c.maxSample, dst, 16);
+    if (c.maxSample != 255) {
+        interpolateQpelPlain(src, stride, n, px & 3, py & 3, roundingType, c.maxSample, dst, 16);
+        return;
+    }
+    const int f = qpelEntry(px, py);
+    if (n == 16) {
+        prefetchBlockAhead<16>(src, stride);
+        c.dsp.interpolateQpel16[f](dst, 16, src, stride, roundingType);
+    } else {
+        prefetchBlockAhead<8>(src, stride);
+        c.dsp.interpolateQpel8[f](dst, 16, src, stride, roundingType);
+    }
 }
 
 // ---------------------------------------------------------------- luma

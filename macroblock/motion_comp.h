@@ -105,7 +105,8 @@ void motionCompensate8(const MBContext& c, uint8_t* dst, const uint8_t* refPlane
 void interpolateQpel(const MBContext& c, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px, int32_t py,
                      uint8_t* out, uint32_t roundingType);
 // Clipped quarter-sample prediction straight into a destination whose rows
-// are 16 bytes apart, through the interpolateQpel slot.
+// are 16 bytes apart, through the size's slot of the fraction pair (samples
+// of fewer than 8 bits through the plain filter).
 void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
                  int32_t py, uint32_t roundingType, const CVideoRect* clip);
 // The luma prediction of a P- or S-VOP macroblock at (x, y) into `dst`

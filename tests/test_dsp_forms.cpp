@@ -93,18 +93,18 @@ Output runPacked16(PredictMB16Fn fn, size_t e, int t) {
     return areaBytes(dst, dst.data(), 16, 16, 16);
 }
 
-Output runQpel(InterpolateQpelFn fn, size_t, int t) {
+// The source is the (w + 1)^2 samples the kernel may read; every fourth
+// trial has only 0 and 255.
+Output runQpel(InterpolateQpelFn fn, int w, int t) {
     std::mt19937 rng(test::kSeed + t);
-    const int size = t % 2 ? 16 : 8;
-    const int frac = (t / 2) % 16;
-    const size_t srcStride = size + 1 + (t % 3) * 11;
-    Source src(size + 1, size + 1, srcStride, t % 7, rng);
-    const int32_t maxValue = t % 11 == 10 ? 127 : 255;  // 7-bit samples go through the plain filter
-    const size_t outStride = size + (t % 3) * 7;
-    GuardedArea dst(size, size, outStride, t % 3);
-    fn(src.buf.data(), uint32_t(srcStride), size, frac & 3, frac >> 2, uint32_t((t / 2 + t / 32) % 2), maxValue, dst.data(),
-       uint32_t(outStride));
-    return areaBytes(dst, dst.data(), size, size, outStride);
+    const size_t srcStride = std::vector<size_t>{size_t(w + 1), 32, 37, 80}[t % 4];
+    Source src(w + 1, w + 1, srcStride, t % 7, rng);
+    if (t % 4 == 1)
+        for (size_t i = 0; i < src.buf.size(); ++i) src.buf.data()[i] = uint8_t(255 * (rng() & 1));
+    const size_t dstStride = w + (t % 3) * 7;
+    GuardedArea dst(w, w, dstStride, t % 3);
+    fn(dst.data(), uint32_t(dstStride), src.buf.data(), uint32_t(srcStride), uint32_t((t / 2) % 2));
+    return areaBytes(dst, dst.data(), w, w, dstStride);
 }
 
 Output runAddResidual(AddResidualFn fn, int w, int t) {
@@ -294,8 +294,12 @@ struct Checks {
                                    [](PredictBlock8Fn fn, size_t e, int t) { return runStrided(fn, 16, e, t); }));
     FamilyCheck<PredictMB16Fn, 4> mb16 =
         familyCheck(kPredictMB16Family, std::function<Output(PredictMB16Fn, size_t, int)>(runPacked16));
-    FamilyCheck<InterpolateQpelFn, 1> qpel =
-        familyCheck(kInterpolateQpelFamily, std::function<Output(InterpolateQpelFn, size_t, int)>(runQpel));
+    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> qpel8 = familyCheck(
+        kInterpolateQpel8Family, std::function<Output(InterpolateQpelFn, size_t, int)>(
+                                     [](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, 8, t); }));
+    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> qpel16 = familyCheck(
+        kInterpolateQpel16Family, std::function<Output(InterpolateQpelFn, size_t, int)>(
+                                      [](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, 16, t); }));
     FamilyCheck<AddResidualFn, 1> addResidual16 = familyCheck(
         kAddResidual16Family,
         std::function<Output(AddResidualFn, size_t, int)>([](AddResidualFn fn, size_t, int t) { return runAddResidual(fn, 16, t); }),
@@ -344,7 +348,7 @@ struct Checks {
 
     template <class Visit>
     void forEach(Visit visit) const {
-        visit(block8), visit(block16), visit(mb16), visit(qpel), visit(addResidual16), visit(addResidual8),
+        visit(block8), visit(block16), visit(mb16), visit(qpel8), visit(qpel16), visit(addResidual16), visit(addResidual8),
             visit(average8), visit(average16), visit(averageResid8), visit(averageResid16), visit(dequantH263),
             visit(dequantMPEG), visit(deblockHorz), visit(deblockVert), visit(clear16), visit(clear8),
             visit(zeroMemory), visit(adjustLuma), visit(putBlock), visit(storeIntBlock);

@@ -84,7 +84,8 @@ TEST(DSPSlots, SelectionByFeatureWord) {
             EXPECT_EQ(setOf(kDeblockVertEdgeFamily, &s.deblockVertEdge), c.edges);
             EXPECT_EQ(setOf(kAddResidual16Family, &s.addResidual16), c.residuals);
             EXPECT_EQ(setOf(kAddResidual8Family, &s.addResidual8), c.residuals);
-            EXPECT_EQ(setOf(kInterpolateQpelFamily, &s.interpolateQpel), c.qpel);
+            EXPECT_EQ(setOf(kInterpolateQpel8Family, s.interpolateQpel8), c.qpel);
+            EXPECT_EQ(setOf(kInterpolateQpel16Family, s.interpolateQpel16), c.qpel);
             expectIDCTGroup(s, c.word == kSSE2 && option == 0);
         }
     }

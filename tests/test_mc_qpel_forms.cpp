@@ -1,13 +1,11 @@
-// The SSE2 quarter-sample interpolation against the plain form, bit for bit:
-// random blocks biased to 0 and 255 at every fraction pair, both sizes and
-// rounding types, into strided destinations guarded by canaries, from
-// sources that end at the last sample the interpolation may read.
+// The quarter-sample filter of any largest sample value (the forms of each
+// block size and fraction pair are checked against the plain ones in
+// test_dsp_forms.cpp).
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "dsp/qpel.h"
-#include "platform/cpu.h"
 #include "test_dsp_support.h"
 
 using namespace m4v;
@@ -15,37 +13,8 @@ using namespace m4v::test;
 
 namespace {
 
-TEST(QpelForms, SSE2MatchesPlainAtEveryFraction) {
-    if (!(detectCPUFeatures() & CPU_SSE2)) GTEST_SKIP() << "no SSE2";
-    std::mt19937 rng(kSeed);
-    for (int32_t size : {8, 16}) {
-        for (uint32_t srcStride : {uint32_t(size + 1), 37u, 80u}) {
-            // Rows 0 .. size of size + 1 samples; the buffer ends after the last.
-            ExactBuffer src(size_t(size) * srcStride + size_t(size) + 1, srcStride % 7);
-            for (uint32_t outStride : {16u, 23u}) {
-                GuardedArea out(static_cast<size_t>(size), static_cast<size_t>(size), outStride, outStride % 3);
-                for (uint32_t rt : {0u, 1u})
-                    for (int32_t f = 0; f < 16; ++f)
-                        for (int trial = 0; trial < 6; ++trial) {
-                            for (size_t i = 0; i < src.size(); ++i)
-                                src.data()[i] = trial == 0 ? uint8_t(255 * (rng() & 1)) : edgySample(rng);
-                            uint8_t want[256];
-                            interpolateQpelPlain(src.data(), srcStride, size, f & 3, f >> 2, rt, 255, want,
-                                                 uint32_t(size));
-                            out.reset();
-                            interpolateQpelSSE2(src.data(), srcStride, size, f & 3, f >> 2, rt, 255, out.data(),
-                                                outStride);
-                            ASSERT_TRUE(out.check(want)) << "size " << size << " fx " << (f & 3) << " fy "
-                                                         << (f >> 2) << " rt " << rt << " source stride "
-                                                         << srcStride << " output stride " << outStride
-                                                         << " trial " << trial;
-                        }
-            }
-        }
-    }
-}
-
-// The plain form's own output stride: the same block as the packed form.
+// The filter's own output stride: the same block as the packed output, and
+// the slots' plain forms are the filter at 255.
 TEST(QpelForms, PlainStridedOutputIsThePackedBlock) {
     std::mt19937 rng(kSeed + 1);
     std::vector<uint8_t> src(17 * 40);
@@ -57,6 +26,10 @@ TEST(QpelForms, PlainStridedOutputIsThePackedBlock) {
             GuardedArea out(static_cast<size_t>(size), static_cast<size_t>(size), 19);
             interpolateQpelPlain(src.data(), 40, size, f & 3, f >> 2, 1, 255, out.data(), 19);
             ASSERT_TRUE(out.check(packed)) << "size " << size << " fraction " << f;
+            const auto& family = size == 8 ? kInterpolateQpel8Family : kInterpolateQpel16Family;
+            out.reset();
+            family.forms[0].entries[qpelEntry(f & 3, f >> 2)](out.data(), 19, src.data(), 40, 1);
+            ASSERT_TRUE(out.check(packed)) << "plain form, size " << size << " fraction " << f;
         }
 }
 

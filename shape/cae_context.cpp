@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "decoder/decoder.h"
+#include "decoder/bitstream/bit_reader.h"
+#include "shape/shape_state.h"
 
 namespace m4v {
 
@@ -19,9 +20,9 @@ inline void copyOrClear(uint8_t* dst, const uint8_t* src, int count, uint32_t un
 
 }  // namespace
 
-void buildBorderedBAB(CVideoObjectDecoder& d, const uint8_t* plane, uint8_t* b) {
-    const ShapeState& s = d.shape;
-    const int64_t stride = d.lumaStride;
+void buildBorderedBAB(const BABCoder& c, const uint8_t* plane, uint8_t* b) {
+    const ShapeState& s = c.shape;
+    const int64_t stride = c.planeStride;
     for (int r = 0; r < 2; ++r) {
         const uint8_t* row = plane + (r - 2) * stride;
         copyOrClear(b + r * 20, row - 2, 2, s.aboveLeftUnavailable);
@@ -35,9 +36,9 @@ void buildBorderedBAB(CVideoObjectDecoder& d, const uint8_t* plane, uint8_t* b) 
     }
 }
 
-void buildBorderedSmallBAB(CVideoObjectDecoder& d, const uint8_t* plane, uint8_t* b) {
-    const ShapeState& s = d.shape;
-    const int64_t stride = d.lumaStride;
+void buildBorderedSmallBAB(const BABCoder& c, const uint8_t* plane, uint8_t* b) {
+    const ShapeState& s = c.shape;
+    const int64_t stride = c.planeStride;
     const int R = s.conv_ratio, N = 16 / R, W = N + 4;
     // a reduced border sample stands for R samples in line: opaque when one
     // of two (R = 2) or two of four (R = 4) are
@@ -61,29 +62,27 @@ void buildBorderedSmallBAB(CVideoObjectDecoder& d, const uint8_t* plane, uint8_t
     for (int c = 0; c < 2; ++c) b[(W - 2) * W + c] = b[(W - 1) * W + c] = b[(W - 3) * W + c];
 }
 
-int getIntraCAEContext(const CVideoObjectDecoder& d, const uint8_t* p) {
-    const int64_t W = d.shape.borderedBABWidth;
+int getIntraCAEContext(const uint8_t* p, int64_t W) {
     const uint8_t* a2 = p - 2 * W;
     const uint8_t* a1 = p - W;
     return bitOf(a2[-1]) << 9 | bitOf(a2[0]) << 8 | bitOf(a2[1]) << 7 | bitOf(a1[-2]) << 6 | bitOf(a1[-1]) << 5 |
            bitOf(a1[0]) << 4 | bitOf(a1[1]) << 3 | bitOf(a1[2]) << 2 | bitOf(p[-2]) << 1 | bitOf(p[-1]);
 }
 
-int getIntraCAEContextTransposed(const CVideoObjectDecoder& d, const uint8_t* p) {
-    const int64_t W = d.shape.borderedBABWidth;
+int getIntraCAEContextTransposed(const uint8_t* p, int64_t W) {
     return bitOf(p[-W - 2]) << 9 | bitOf(p[-2]) << 8 | bitOf(p[W - 2]) << 7 | bitOf(p[-2 * W - 1]) << 6 |
            bitOf(p[-W - 1]) << 5 | bitOf(p[-1]) << 4 | bitOf(p[W - 1]) << 3 | bitOf(p[2 * W - 1]) << 2 |
            bitOf(p[-2 * W]) << 1 | bitOf(p[-W]);
 }
 
-int getInterCAEContext(const CVideoObjectDecoder& d, const uint8_t* p, const uint8_t* mc) {
-    const int64_t W = d.shape.borderedBABWidth, M = W - 2;
+int getInterCAEContext(const uint8_t* p, const uint8_t* mc, int64_t W) {
+    const int64_t M = W - 2;
     return bitOf(mc[-M]) << 8 | bitOf(mc[-1]) << 7 | bitOf(mc[0]) << 6 | bitOf(mc[1]) << 5 | bitOf(mc[M]) << 4 |
            bitOf(p[-W - 1]) << 3 | bitOf(p[-W]) << 2 | bitOf(p[-W + 1]) << 1 | bitOf(p[-1]);
 }
 
-int getInterCAEContextTransposed(const CVideoObjectDecoder& d, const uint8_t* p, const uint8_t* mc) {
-    const int64_t W = d.shape.borderedBABWidth, M = W - 2;
+int getInterCAEContextTransposed(const uint8_t* p, const uint8_t* mc, int64_t W) {
+    const int64_t M = W - 2;
     return bitOf(mc[-1]) << 8 | bitOf(mc[-M]) << 7 | bitOf(mc[0]) << 6 | bitOf(mc[M]) << 5 | bitOf(mc[1]) << 4 |
            bitOf(p[-W - 1]) << 3 | bitOf(p[-1]) << 2 | bitOf(p[W - 1]) << 1 | bitOf(p[-W]);
 }
@@ -94,46 +93,44 @@ namespace {
 // sample) or transposed (columns, each extended downwards). `context` forms
 // the context at a sample and its co-located prediction sample.
 template <bool Transposed, typename Context>
-void scanBAB(CVideoObjectDecoder& d, const uint8_t* mc, const uint16_t* prob, Context context) {
-    ShapeState& s = d.shape;
+void scanBAB(const BABCoder& c, const uint8_t* mc, const uint16_t* prob, Context context) {
+    ShapeState& s = c.shape;
     ArithDecoder& a = *s.arithDecoder;
     const int64_t W = s.borderedBABWidth, N = W - 4, M = N + 2;
     uint8_t* block = s.borderedBAB + 2 * W + 2;
     const uint8_t* mcBlock = mc ? mc + M + 1 : nullptr;
     const int64_t major = Transposed ? 1 : W, minor = Transposed ? W : 1;
     const int64_t mcMajor = Transposed ? 1 : M, mcMinor = Transposed ? M : 1;
-    initArithDecoder(a, d.bits);
+    initArithDecoder(a, c.bits);
     for (int64_t i = 0; i < N; ++i) {
         uint8_t* line = block + i * major;
         for (int64_t j = 0; j < N; ++j) {
             uint8_t* p = line + j * minor;
             const uint8_t* m = mcBlock ? mcBlock + i * mcMajor + j * mcMinor : nullptr;
-            *p = decodeArithSymbol(a, d.bits, prob[context(d, p, m)]) ? 255 : 0;
+            *p = decodeArithSymbol(a, c.bits, prob[context(p, m, W)]) ? 255 : 0;
         }
         line[N * minor] = line[(N + 1) * minor] = line[(N - 1) * minor];
     }
-    finishArithDecoder(a, d.bits);
+    finishArithDecoder(a, c.bits);
 }
 
 }  // namespace
 
-void decodeIntraCAEBAB(CVideoObjectDecoder& d, const uint16_t* prob) {
-    scanBAB<false>(d, nullptr, prob,
-                   [](const CVideoObjectDecoder& o, const uint8_t* p, const uint8_t*) { return getIntraCAEContext(o, p); });
+void decodeIntraCAEBAB(const BABCoder& c, const uint16_t* prob) {
+    scanBAB<false>(c, nullptr, prob, [](const uint8_t* p, const uint8_t*, int64_t W) { return getIntraCAEContext(p, W); });
 }
 
-void decodeIntraCAEBABTransposed(CVideoObjectDecoder& d, const uint16_t* prob) {
-    scanBAB<true>(d, nullptr, prob, [](const CVideoObjectDecoder& o, const uint8_t* p, const uint8_t*) {
-        return getIntraCAEContextTransposed(o, p);
-    });
+void decodeIntraCAEBABTransposed(const BABCoder& c, const uint16_t* prob) {
+    scanBAB<true>(c, nullptr, prob,
+                  [](const uint8_t* p, const uint8_t*, int64_t W) { return getIntraCAEContextTransposed(p, W); });
 }
 
-void decodeInterCAEBAB(CVideoObjectDecoder& d, const uint8_t* mc, const uint16_t* prob) {
-    scanBAB<false>(d, mc, prob, getInterCAEContext);
+void decodeInterCAEBAB(const BABCoder& c, const uint8_t* mc, const uint16_t* prob) {
+    scanBAB<false>(c, mc, prob, getInterCAEContext);
 }
 
-void decodeInterCAEBABTransposed(CVideoObjectDecoder& d, const uint8_t* mc, const uint16_t* prob) {
-    scanBAB<true>(d, mc, prob, getInterCAEContextTransposed);
+void decodeInterCAEBABTransposed(const BABCoder& c, const uint8_t* mc, const uint16_t* prob) {
+    scanBAB<true>(c, mc, prob, getInterCAEContextTransposed);
 }
 
 }  // namespace m4v

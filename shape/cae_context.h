@@ -12,28 +12,41 @@
 
 namespace m4v {
 
-class CVideoObjectDecoder;
+struct BitReader;
+struct ShapeState;
+
+// What the block coder of one macroblock works with: the shape state (work
+// blocks, block size, the neighbours' availability, the arithmetic
+// decoder), the bit reader, the row stride of the shape plane, and whether
+// the layer fixes the block size (change_conv_ratio_disable).
+struct BABCoder {
+    ShapeState& shape;
+    BitReader& bits;
+    int64_t planeStride;
+    bool ratioFixed;
+};
 
 // Top and left border of the 20x20 array from the shape plane around the
-// macroblock at `plane` (its top-left sample, row stride lumaStride).
-void buildBorderedBAB(CVideoObjectDecoder& d, const uint8_t* plane, uint8_t* bordered);
+// macroblock at `plane` (its top-left sample).
+void buildBorderedBAB(const BABCoder& c, const uint8_t* plane, uint8_t* bordered);
 // The same for the 12x12 or 8x8 array of conv_ratio 2 or 4: the neighbours'
 // samples reduced, the corners at full resolution.
-void buildBorderedSmallBAB(CVideoObjectDecoder& d, const uint8_t* plane, uint8_t* bordered);
+void buildBorderedSmallBAB(const BABCoder& c, const uint8_t* plane, uint8_t* bordered);
 
-// Contexts at the sample `p` of the bordered array in use (and `mc`, the
-// co-located sample of the motion-compensated block, row stride W - 2).
-int getIntraCAEContext(const CVideoObjectDecoder& d, const uint8_t* p);
-int getIntraCAEContextTransposed(const CVideoObjectDecoder& d, const uint8_t* p);
-int getInterCAEContext(const CVideoObjectDecoder& d, const uint8_t* p, const uint8_t* mc);
-int getInterCAEContextTransposed(const CVideoObjectDecoder& d, const uint8_t* p, const uint8_t* mc);
+// Contexts at the sample `p` of a bordered array of W bytes a row (and
+// `mc`, the co-located sample of the motion-compensated block, row stride
+// W - 2).
+int getIntraCAEContext(const uint8_t* p, int64_t W);
+int getIntraCAEContextTransposed(const uint8_t* p, int64_t W);
+int getInterCAEContext(const uint8_t* p, const uint8_t* mc, int64_t W);
+int getInterCAEContextTransposed(const uint8_t* p, const uint8_t* mc, int64_t W);
 
 // Decode the N x N block into borderedBAB from the bit reader, with the
 // probabilities `prob` (1024 intra or 512 inter entries). `mc` is the
 // motion-compensated block with its one-sample border, row stride N + 2.
-void decodeIntraCAEBAB(CVideoObjectDecoder& d, const uint16_t* prob);
-void decodeIntraCAEBABTransposed(CVideoObjectDecoder& d, const uint16_t* prob);
-void decodeInterCAEBAB(CVideoObjectDecoder& d, const uint8_t* mc, const uint16_t* prob);
-void decodeInterCAEBABTransposed(CVideoObjectDecoder& d, const uint8_t* mc, const uint16_t* prob);
+void decodeIntraCAEBAB(const BABCoder& c, const uint16_t* prob);
+void decodeIntraCAEBABTransposed(const BABCoder& c, const uint16_t* prob);
+void decodeInterCAEBAB(const BABCoder& c, const uint8_t* mc, const uint16_t* prob);
+void decodeInterCAEBABTransposed(const BABCoder& c, const uint8_t* mc, const uint16_t* prob);
 
 }  // namespace m4v

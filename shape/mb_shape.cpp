@@ -13,6 +13,10 @@
 
 namespace m4v {
 
+BABCoder babCoder(CVideoObjectDecoder& d) {
+    return {d.shape, d.bits, d.lumaStride, d.vol.change_conv_ratio_disable != 0};
+}
+
 ShapeNeighbourAvailability shapeNeighbours(const CVideoObjectDecoder& d, uint32_t col, uint32_t row) {
     const int64_t w = d.mbWidth, n = w * row + col, first = d.packetFirstMB;
     return {
@@ -42,7 +46,7 @@ void setAllStatus(MBRecord& mb, int32_t status) {
 bool fillByType(CVideoObjectDecoder& d, MBRecord& mb, int32_t type, uint8_t* bab, uint8_t* plane) {
     if (type != BAB_TRANSPARENT && type != BAB_OPAQUE) return false;
     const bool opaque = type == BAB_OPAQUE;
-    fillBAB(d, bab, plane, opaque ? 255 : 0);
+    fillBAB(bab, plane, d.lumaStride, opaque ? 255 : 0);
     setAllStatus(mb, opaque ? MB_OPAQUE : MB_TRANSPARENT);
     return true;
 }
@@ -53,7 +57,7 @@ bool refuseWithoutTables(CVideoObjectDecoder& d, MBRecord& mb, uint8_t* bab, uin
     if (d.shape.probabilities && d.shape.probabilities->complete) return false;
     traceMessage("Error: shape blocks coded with arithmetic coding are not decoded\n");
     d.unitError = UNIT_ERROR_SYNTAX;
-    fillBAB(d, bab, plane, 0);
+    fillBAB(bab, plane, d.lumaStride, 0);
     setAllStatus(mb, MB_TRANSPARENT);
     return true;
 }
@@ -105,8 +109,8 @@ bool decodeShapeOfIntraMB(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
     mb.babType = type;
     if (fillByType(d, mb, type, bab, plane)) return true;
     if (refuseWithoutTables(d, mb, bab, plane)) return false;
-    decodeIntraCAE(d, bab, plane, d.shape.probabilities->intra);
-    deriveBlockTransparency(d, mb, bab);
+    decodeIntraCAE(babCoder(d), bab, plane, d.shape.probabilities->intra);
+    deriveBlockTransparency(mb, bab);
     return true;
 }
 
@@ -197,8 +201,8 @@ bool decodeShapeOfInterMB(CVideoObjectDecoder& d, const CVideoFrame& reference, 
         if (refuseWithoutTables(d, mb, bab, plane)) return false;
     }
     if (type == BAB_INTRA_CAE) {
-        decodeIntraCAE(d, bab, plane, s.probabilities->intra);
-        deriveBlockTransparency(d, mb, bab);
+        decodeIntraCAE(babCoder(d), bab, plane, s.probabilities->intra);
+        deriveBlockTransparency(mb, bab);
         return true;
     }
     // the inter types, and an invalid code as a no-update block from the
@@ -209,9 +213,10 @@ bool decodeShapeOfInterMB(CVideoObjectDecoder& d, const CVideoFrame& reference, 
     predictShapeMV(d, predictor, textureMVs, shapeMV, mb, col, row);
     shapeMV->fromParts(predictor.intX + mvd.intX, predictor.intY + mvd.intY, 0, 0);
     fetchShapeReference(d, s.mcBAB18, reference.planes[SLOT_BY], x + shapeMV->intX - 1, y + shapeMV->intY - 1);
-    if (type == BAB_INTER_CAE || type == BAB_INTER_CAE_MVD) decodeInterCAE(d, bab, plane, s.probabilities->inter);
-    else copyBABOut(d, bab, plane, s.mcBAB18, 18, 1);
-    deriveBlockTransparency(d, mb, bab);
+    if (type == BAB_INTER_CAE || type == BAB_INTER_CAE_MVD)
+        decodeInterCAE(babCoder(d), bab, plane, s.probabilities->inter);
+    else copyBABOut(bab, plane, d.lumaStride, s.mcBAB18, 18, 1);
+    deriveBlockTransparency(mb, bab);
     return true;
 }
 

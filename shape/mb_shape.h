@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "shape/cae_context.h"
+
 namespace m4v {
 
 class CVideoObjectDecoder;
@@ -43,6 +45,10 @@ bool decodeShapeOfIntraMB(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
 bool decodeShapeOfInterMB(CVideoObjectDecoder& d, const CVideoFrame& reference, MBRecord& mb, uint32_t col,
                           uint32_t row, int32_t x, int32_t y, const CVideoMV* textureMVs, CVideoMV* shapeMV,
                           uint8_t* bab, uint8_t* plane, int32_t colocatedBabType);
+
+// The block coder of the decoder's current layer: its shape state, bit
+// reader, the stride of its shape planes and its conversion-ratio flag.
+BABCoder babCoder(CVideoObjectDecoder& d);
 
 // Three times the intra bab_type context of the macroblock (its row in the
 // intra code table), from the bab_types of its neighbours in the records.

@@ -213,8 +213,8 @@ void padFieldVOP(CVideoObjectDecoder& d, MBRecord* records, CVideoFrame& picture
             const int64_t chroma = at.u - picture.planeData[SLOT_U];
             const uint8_t* by = picture.planeData[SLOT_BY] + luma;
             uint8_t* buv = picture.planeData[SLOT_BUV] + chroma;
-            subsampleChromaShapeField(d, by, buv);
-            deriveBlockTransparencyField(d, mb, by, buv);
+            subsampleChromaShapeField(by, buv, ls, cs);
+            deriveBlockTransparencyField(mb, by, buv, ls, cs);
             // field blocks 1 and 2 (luma), then 3 and 4 (chroma); the second
             // field of each starts one row down
             for (int k = 1; k <= 4; ++k) {

@@ -110,7 +110,7 @@ void copyBlock16(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* src) {
 }
 
 void chromaShapeOf(ShapedVOP& V, uint32_t col, uint32_t row, const uint8_t* bab, uint8_t* chroma) {
-    subsampleChromaShape(V.d, bab, chroma);
+    subsampleChromaShape(bab, chroma, V.d.vop.interlaced != 0);
     uint8_t* buv = V.chromaAt(V.buv, col, row);
     for (int r = 0; r < 8; ++r) std::memcpy(buv + r * V.chromaStride, chroma + 8 * r, 8);
 }

@@ -1,6 +1,5 @@
 #include "shape/transparency.h"
 
-#include "decoder/decoder.h"
 #include "macroblock/mb_records.h"
 
 namespace m4v {
@@ -33,7 +32,7 @@ void subsample(const uint8_t* luma, int64_t lumaStride, uint8_t* chroma, int64_t
 
 }  // namespace
 
-void deriveBlockTransparency(CVideoObjectDecoder&, MBRecord& mb, const uint8_t* bab) {
+void deriveBlockTransparency(MBRecord& mb, const uint8_t* bab) {
     uint32_t total = 0;
     for (int b = 0; b < 4; ++b) {
         const uint32_t n = countOpaque(bab + (b >> 1) * 8 * 16 + (b & 1) * 8, 16, 8, 8);
@@ -45,17 +44,16 @@ void deriveBlockTransparency(CVideoObjectDecoder&, MBRecord& mb, const uint8_t* 
     mb.blockStatus[4] = mb.blockStatus[5] = mb.mbStatus;
 }
 
-void subsampleChromaShape(CVideoObjectDecoder& d, const uint8_t* bab, uint8_t* chroma) {
-    subsample(bab, 16, chroma, 8, d.vop.interlaced != 0);
+void subsampleChromaShape(const uint8_t* bab, uint8_t* chroma, bool interlaced) {
+    subsample(bab, 16, chroma, 8, interlaced);
 }
 
-void subsampleChromaShapeField(CVideoObjectDecoder& d, const uint8_t* by, uint8_t* buv) {
-    subsample(by, d.lumaStride, buv, d.chromaStride, true);
+void subsampleChromaShapeField(const uint8_t* by, uint8_t* buv, int64_t lumaStride, int64_t chromaStride) {
+    subsample(by, lumaStride, buv, chromaStride, true);
 }
 
-void deriveBlockTransparencyField(CVideoObjectDecoder& d, MBRecord& mb, const uint8_t* by, const uint8_t* buv) {
+void deriveBlockTransparencyField(MBRecord& mb, const uint8_t* by, const uint8_t* buv, int64_t ls, int64_t cs) {
     // the counters live in the call (no allocation per macroblock)
-    const int64_t ls = d.lumaStride, cs = d.chromaStride;
     mb.fieldTransparency[1] = classOf(countOpaque(by, ls, 16, 16, 2), 128);
     mb.fieldTransparency[2] = classOf(countOpaque(by + ls, ls, 16, 15, 2), 128);
     mb.fieldTransparency[3] = classOf(countOpaque(buv, cs, 8, 8, 2), 32);

@@ -5,19 +5,19 @@
 
 namespace m4v {
 
-class CVideoObjectDecoder;
 struct MBRecord;
 
 // mbStatus and blockStatus[0..5] (luma 0..3, U, V) from the 16x16 block
 // (row stride 16); an empty block also makes the macroblock inter.
-void deriveBlockTransparency(CVideoObjectDecoder& d, MBRecord& mb, const uint8_t* bab);
+void deriveBlockTransparency(MBRecord& mb, const uint8_t* bab);
 // The 8x8 chroma shape (row stride 8) of the block: each sample the OR of a
 // 2x2 luma group, inside one field when the VOP is interlaced.
-void subsampleChromaShape(CVideoObjectDecoder& d, const uint8_t* bab, uint8_t* chroma);
-// The macroblock's chroma shape in a BUV plane (row stride chromaStride)
-// rebuilt field-wise from its BY plane samples (row stride lumaStride).
-void subsampleChromaShapeField(CVideoObjectDecoder& d, const uint8_t* by, uint8_t* buv);
+void subsampleChromaShape(const uint8_t* bab, uint8_t* chroma, bool interlaced);
+// The macroblock's chroma shape in a BUV plane (rows chromaStride apart)
+// rebuilt field-wise from its BY plane samples (rows lumaStride apart).
+void subsampleChromaShapeField(const uint8_t* by, uint8_t* buv, int64_t lumaStride, int64_t chromaStride);
 // fieldTransparency[1..4] from the macroblock's BY and BUV samples.
-void deriveBlockTransparencyField(CVideoObjectDecoder& d, MBRecord& mb, const uint8_t* by, const uint8_t* buv);
+void deriveBlockTransparencyField(MBRecord& mb, const uint8_t* by, const uint8_t* buv, int64_t lumaStride,
+                                  int64_t chromaStride);
 
 }  // namespace m4v

@@ -11,6 +11,7 @@
 
 #include "shape/bab_size.h"
 #include "shape/cae_context.h"
+#include "shape/mb_shape.h"
 #include "shape/shape_tables.h"
 #include "tests/shape_harness.h"
 
@@ -116,8 +117,8 @@ TEST(ShapeBAB, RoundTripThroughTheEncoder) {
                             d.vol.change_conv_ratio_disable = disabled;
                             for (int i = 0; i < 324; ++i) d.shape.mcBAB18[i] = mc.s[size_t(i)] ? 255 : 0;
                             std::memset(bab, 0x5A, sizeof bab);
-                            if (inter) decodeInterCAE(d, bab, mb, h.tables.inter.data());
-                            else decodeIntraCAE(d, bab, mb, h.tables.intra.data());
+                            if (inter) decodeInterCAE(babCoder(d), bab, mb, h.tables.inter.data());
+                            else decodeIntraCAE(babCoder(d), bab, mb, h.tables.intra.data());
                             ASSERT_EQ(d.shape.conv_ratio, ratio);
                             for (int y = 0; y < 16; ++y)
                                 for (int x = 0; x < 16; ++x) {
@@ -152,9 +153,8 @@ TEST(ShapeBAB, SizeConversionAgainstReference) {
                 small[size_t(y + 2) * W + size_t(x + 2)] = opaque(v);
                 ref.at(x, y) = v;
             }
-        d.shape.conv_ratio = ratio;
         std::vector<uint8_t> target(400, 0x33);
-        upsampleBAB(d, small.data(), target.data());
+        upsampleBAB(small.data(), target.data(), ratio);
         const ShapeBlock up = test::upsampleToFull(ref, g_upsampleThreshold);
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) ASSERT_EQ(target[size_t(y + 2) * 20 + size_t(x + 2)], opaque(up.at(x, y)));
@@ -166,7 +166,7 @@ TEST(ShapeBAB, SizeConversionAgainstReference) {
         for (auto& v : mc.s) v = rng() % 5 < density;
         for (int i = 0; i < 324; ++i) d.shape.mcBAB18[i] = opaque(mc.s[size_t(i)]);
         std::vector<uint8_t> reduced(size_t(n + 2) * (n + 2), 0x33);
-        downsampleBAB(d, d.shape.mcBAB18, reduced.data(), ratio);
+        downsampleBAB(d.shape.mcBAB18, reduced.data(), ratio);
         const test::SmallPrediction q = test::reducePrediction(mc, ratio);
         for (size_t i = 0; i < reduced.size(); ++i) ASSERT_EQ(reduced[i], opaque(q.s[i])) << i;
 
@@ -179,8 +179,8 @@ TEST(ShapeBAB, SizeConversionAgainstReference) {
             std::vector<uint8_t> b(size_t(w) * w, 0x33);
             d.shape.conv_ratio = r;
             d.shape.borderedBABWidth = w;
-            if (r == 1) buildBorderedBAB(d, mb, b.data());
-            else buildBorderedSmallBAB(d, mb, b.data());
+            if (r == 1) buildBorderedBAB(babCoder(d), mb, b.data());
+            else buildBorderedSmallBAB(babCoder(d), mb, b.data());
             const test::BorderedSmall expect = test::reducedBorder(nb, r);
             for (int y = -2; y < m + 2; ++y)
                 for (int x = -2; x < m + 2; ++x) {
@@ -217,9 +217,8 @@ TEST(ShapeBAB, SizeConversionEdgeCases) {
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) small[(y + 2) * 12 + x + 2] = c.block;
         if (c.x >= 0) small[(c.y + 2) * 12 + c.x + 2] ^= 255;
-        d.shape.conv_ratio = 2;
         uint8_t target[400] = {};
-        upsampleBAB(d, small, target);
+        upsampleBAB(small, target, 2);
         uint32_t count = 0;
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) count += target[(y + 2) * 20 + x + 2] == 255;
@@ -236,11 +235,11 @@ TEST(ShapeBAB, SizeConversionEdgeCases) {
         for (int k = 0; k < opaqueCount; ++k) d.shape.mcBAB18[(1 + k / 4) * 18 + 1 + k % 4] = 255;
         d.shape.mcBAB18[1] = 255;  // one of the four above the first border sample
         uint8_t q[36];
-        downsampleBAB(d, d.shape.mcBAB18, q, 4);
+        downsampleBAB(d.shape.mcBAB18, q, 4);
         EXPECT_EQ(q[7], opaqueCount >= 8 ? 255 : 0);
         EXPECT_EQ(q[1], 0);
         d.shape.mcBAB18[2] = 255;
-        downsampleBAB(d, d.shape.mcBAB18, q, 4);
+        downsampleBAB(d.shape.mcBAB18, q, 4);
         EXPECT_EQ(q[1], 255);
     }
 }

@@ -57,7 +57,7 @@ TEST(ShapeMB, TransparencyClasses) {
         }
         MBRecord mb{};
         mb.mbType = MBTYPE_INTRA;
-        deriveBlockTransparency(*h.d, mb, bab);
+        deriveBlockTransparency(mb, bab);
         EXPECT_EQ(mb.mbStatus, c.mbStatus);
         for (int b = 0; b < 4; ++b) EXPECT_EQ(mb.blockStatus[b], c.blocks[b]) << b;
         EXPECT_EQ(mb.blockStatus[4], c.mbStatus);
@@ -67,11 +67,11 @@ TEST(ShapeMB, TransparencyClasses) {
     uint8_t full[256];
     std::memset(full, 255, sizeof full);
     MBRecord mb{};
-    deriveBlockTransparency(*h.d, mb, full);
+    deriveBlockTransparency(mb, full);
     EXPECT_EQ(mb.mbStatus, MB_OPAQUE);
     for (int b = 0; b < 6; ++b) EXPECT_EQ(mb.blockStatus[b], MB_OPAQUE);
     full[9 * 16 + 3] = 0;  // one hole in block 2
-    deriveBlockTransparency(*h.d, mb, full);
+    deriveBlockTransparency(mb, full);
     EXPECT_EQ(mb.mbStatus, MB_BOUNDARY);
     EXPECT_EQ(mb.blockStatus[2], MB_BOUNDARY);
     EXPECT_EQ(mb.blockStatus[3], MB_OPAQUE);
@@ -93,7 +93,7 @@ TEST(ShapeMB, ChromaShapeFrameAndField) {
         for (int interlaced = 0; interlaced < 2; ++interlaced) {
             d.vop.interlaced = interlaced;
             uint8_t chroma[64];
-            subsampleChromaShape(d, bab, chroma);
+            subsampleChromaShape(bab, chroma, d.vop.interlaced != 0);
             for (int r = 0; r < 8; ++r)
                 for (int c = 0; c < 8; ++c) {
                     // the luma rows of chroma row r: 2r, 2r + 1 frame-wise;
@@ -114,11 +114,11 @@ TEST(ShapeMB, ChromaShapeFrameAndField) {
         for (int r = 0; r < 16; ++r) std::memcpy(by + r * int64_t(d.lumaStride), bab + r * 16, 16);
         d.vop.interlaced = 1;
         uint8_t chroma[64];
-        subsampleChromaShape(d, bab, chroma);
-        subsampleChromaShapeField(d, by, buv);
+        subsampleChromaShape(bab, chroma, d.vop.interlaced != 0);
+        subsampleChromaShapeField(by, buv, d.lumaStride, d.chromaStride);
         for (int r = 0; r < 8; ++r) ASSERT_EQ(std::memcmp(buv + r * int64_t(d.chromaStride), chroma + r * 8, 8), 0);
         MBRecord mb{};
-        deriveBlockTransparencyField(d, mb, by, buv);
+        deriveBlockTransparencyField(mb, by, buv, d.lumaStride, d.chromaStride);
         uint32_t counts[4] = {};
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c) counts[r % 2] += bab[r * 16 + c] == 255;
@@ -132,9 +132,9 @@ TEST(ShapeMB, ChromaShapeFrameAndField) {
     uint8_t* by = h.by(h.current, 0, 0);
     uint8_t* buv = h.current->planeData[SLOT_BUV] + d.chromaOrigin;
     for (int r = 0; r < 16; ++r) std::memset(by + r * int64_t(d.lumaStride), r % 2 ? 0 : 255, 16);
-    subsampleChromaShapeField(d, by, buv);
+    subsampleChromaShapeField(by, buv, d.lumaStride, d.chromaStride);
     MBRecord mb{};
-    deriveBlockTransparencyField(d, mb, by, buv);
+    deriveBlockTransparencyField(mb, by, buv, d.lumaStride, d.chromaStride);
     EXPECT_EQ(mb.fieldTransparency[1], 2);
     EXPECT_EQ(mb.fieldTransparency[2], 0);
     EXPECT_EQ(mb.fieldTransparency[3], 2);  // chroma fields keep to the luma fields

@@ -85,7 +85,7 @@ TEST(ShapePadding, MidLevelFillsAVOPOfOneTransparentMacroblock) {
         EXPECT_EQ(shapeMidLevel(*h.d), c.mid);
         uint8_t bab[256] = {}, chroma[64] = {};
         MBRecord& mb = h.record(h.current, 0, 0);
-        deriveBlockTransparency(*h.d, mb, bab);
+        deriveBlockTransparency(mb, bab);
         const MBPlanePositions at = shapedMBPositions(*h.d, *h.current, 0, 0);
         padShapedMB(*h.d, h.current->mbRecords, 0, 0, at, bab, chroma);
         for (int r = 0; r < 16; ++r)
@@ -302,8 +302,8 @@ TEST(ShapePadding, MacroblocksInRasterOrderMatchTheReference) {
                 uint8_t bab[256], chroma[64];
                 for (int r = 0; r < 16; ++r) std::memcpy(bab + 16 * r, &vop.shape.at(16 * x, 16 * y + r), 16);
                 MBRecord& mb = vop.h.record(vop.h.current, x, y);
-                deriveBlockTransparency(d, mb, bab);
-                subsampleChromaShape(d, bab, chroma);
+                deriveBlockTransparency(mb, bab);
+                subsampleChromaShape(bab, chroma, false);
                 padShapedMB(d, vop.h.current->mbRecords, x, y, shapedMBPositions(d, *vop.h.current, x, y),
                             bab, chroma);
             }

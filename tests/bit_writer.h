@@ -43,4 +43,18 @@ private:
     uint32_t count_ = 0;
 };
 
+// One vector difference component in the motion_code VLC with f_code 1:
+// "1" for 0, then for |v| up to 3 a one after |v| zeros and the sign bit.
+inline void putMotionCode(BitWriter& w, int v) {
+    if (v == 0) {
+        w.bit(1);
+        return;
+    }
+    w.put(1, uint32_t(v < 0 ? -v : v) + 1).bit(v < 0);
+}
+inline void putMVD(BitWriter& w, int x, int y) {
+    putMotionCode(w, x);
+    putMotionCode(w, y);
+}
+
 }  // namespace m4v::test

@@ -126,4 +126,27 @@ inline test::ShapeNeighbourhood neighbourhoodOf(const ShapeHarness& h, CVideoFra
     return nb;
 }
 
+// Which neighbours of macroblock n (in a row of `width` macroblocks) the
+// shape of a packet from macroblock `first` on may use.
+inline ShapeNeighbourAvailability packetNeighbours(int64_t n, int64_t width, int64_t first) {
+    const int64_t col = n % width;
+    return {
+        .left = !(n <= first || col == 0),
+        .above = !(n - width < first),
+        .aboveRight = !(n - width + 1 < first || col == width - 1),
+        .aboveLeft = !(n - width - 1 < first || col == 0),
+    };
+}
+
+// A video packet header: stuffing to the byte boundary, the resync marker
+// of `markerBits` bits, macroblock_number `mb` in `mbBits` bits, quant_scale
+// (5 bits, none when `quant` < 0), no header extension.
+inline void putPacketHeader(test::BitWriter& w, uint32_t markerBits, uint32_t mbBits, uint32_t mb, int quant) {
+    w.bit(0);
+    while (w.bitCount() % 8) w.bit(1);
+    w.put(1, markerBits).put(mb, mbBits);
+    if (quant >= 0) w.put(uint32_t(quant), 5);
+    w.bit(0);
+}
+
 }  // namespace m4v::shapetest

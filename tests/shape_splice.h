@@ -19,6 +19,7 @@
 #include "macroblock/vop_body.h"
 #include "shape/shape_tables.h"
 #include "tests/bit_writer.h"
+#include "tests/shape_harness.h"
 #include "tests/test_dp_support.h"
 
 namespace m4v::splice {
@@ -101,10 +102,9 @@ struct Options {
 // a row of w macroblocks in a packet from macroblock `first` on (every
 // earlier macroblock opaque).
 inline void putIntraOpaque(test::BitWriter& w, int64_t n, int64_t width, int64_t first) {
-    const int64_t col = n % width;
-    const int l = !(n <= first || col == 0), ab = !(n - width < first), ar = !(n - width + 1 < first || col == width - 1),
-              al = !(n - width - 1 < first || col == 0);
-    const uint8_t code = g_intraBabTypeCodes[3 * (27 * al + 9 * ab + 3 * ar + l) + 1];
+    const ShapeNeighbourAvailability a = shapetest::packetNeighbours(n, width, first);
+    const int context = 27 * a.aboveLeft + 9 * a.above + 3 * a.aboveRight + a.left;
+    const uint8_t code = g_intraBabTypeCodes[3 * context + 1];
     if (code == 0) w.put(1, 1);
     else if (code == 2) w.put(1, 2);
     else w.put(1, 3);

@@ -17,6 +17,7 @@
 
 using namespace m4v;
 using m4v::test::BitWriter;
+using m4v::test::putMVD;
 
 namespace {
 
@@ -73,22 +74,6 @@ struct DirectFixture : ::testing::Test {
         d->unitError = 0;
     }
 };
-
-// One difference in the motion_code VLC with f_code 1: "1" for 0, then for
-// |v| up to 3 a one after |v| zeros and the sign bit.
-void putMotionCode(BitWriter& bw, int v) {
-    ASSERT_LE(v < 0 ? -v : v, 3);
-    if (v == 0) {
-        bw.bit(1);
-        return;
-    }
-    bw.put(1, uint32_t(v < 0 ? -v : v) + 1).bit(v < 0);
-}
-
-void putMVD(BitWriter& bw, int x, int y) {
-    putMotionCode(bw, x);
-    putMotionCode(bw, y);
-}
 
 }  // namespace
 

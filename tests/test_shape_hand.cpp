@@ -25,11 +25,7 @@ void putIntraBabType(test::BitWriter& w, int type, int context) {
 }
 // Stuffing, a 17-bit resync marker, a one-bit macroblock_number and no
 // header extension: the packet header of a binary-only layer of two macroblocks.
-void putShapeOnlyPacket(test::BitWriter& w, uint32_t mb) {
-    w.bit(0);
-    while (w.bitCount() % 8) w.bit(1);
-    w.put(1, 17).put(mb, 1).put(0, 1);
-}
+void putShapeOnlyPacket(test::BitWriter& w, uint32_t mb) { shapetest::putPacketHeader(w, 17, 1, mb, -1); }
 
 void fillPlane(CVideoFrame* f, int slot, uint8_t value) {
     const CVideoPlane* p = f->planes[slot];

@@ -22,41 +22,15 @@
 #include "shape/alpha.h"
 #include "shape/padding.h"
 #include "tests/shape_harness.h"
+#include "tests/shaped_mb_bits.h"
 
 namespace m4v {
 namespace {
 
+using shapetest::cbpyCode;
+using shapetest::putCode;
+using shapetest::putDC;
 using shapetest::ShapeHarness;
-
-// The code of `symbol` in the library's source table `name`.
-std::string codeOf(const char* name, uint32_t symbol) {
-    for (const VLCCatalogueEntry& e : g_vlcCatalogue)
-        if (std::strcmp(e.name, name) == 0)
-            for (const VLCSourceEntry* s = e.source; s->code; ++s)
-                if (s->symbol == symbol) return s->code;
-    ADD_FAILURE() << "no code for " << symbol << " in " << name;
-    return "";
-}
-
-void putBits(test::BitWriter& w, const std::string& bits) {
-    for (char c : bits) w.bit(c == '1');
-}
-
-// The CBPY code with `symbol` for n non-transparent blocks.
-std::string cbpyCode(uint32_t n, uint32_t symbol) {
-    static const char* const names[4] = {"vlcCBPY1", "vlcCBPY2", "vlcCBPY3", "vlcCBPY4"};
-    return codeOf(names[n - 1], symbol);
-}
-
-// An intra DC differential with the luma size code.
-void putLumaDC(test::BitWriter& w, int32_t diff) {
-    const uint32_t magnitude = uint32_t(diff < 0 ? -diff : diff);
-    uint32_t size = 0;
-    while (magnitude >> size) ++size;
-    putBits(w, codeOf("vlcDCSizeLuma", size));
-    if (size) w.put(diff > 0 ? uint32_t(diff) : uint32_t(diff + int32_t((1u << size) - 1)), size);
-    if (size > 8) w.bit(1);
-}
 
 // The record of a non-transparent macroblock whose luma blocks set in
 // `transparent` (bit k: block k + 1) are transparent.
@@ -114,8 +88,8 @@ TEST(ShapeAlpha, HeadersAndQuantiserByBitPattern) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::BitWriter w;
-        putBits(w, c.head);
-        if (c.cbpySymbol >= 0) putBits(w, cbpyCode(4 - uint32_t(__builtin_popcount(c.transparent)), uint32_t(c.cbpySymbol)));
+        putCode(w, c.head);
+        if (c.cbpySymbol >= 0) putCode(w, cbpyCode(4 - uint32_t(__builtin_popcount(c.transparent)), uint32_t(c.cbpySymbol)));
         const uint32_t bits = w.bitCount();
         w.put(0x5A, 8);
         h.start(w);
@@ -149,8 +123,8 @@ TEST(ShapeAlpha, CbpaIsTheInvertedCBPYSymbolForEveryBlockPattern) {
                 SCOPED_TRACE(::testing::Message() << "transparent " << transparent << " symbol " << symbol
                                                   << (intra ? " intra" : " inter"));
                 test::BitWriter w;
-                putBits(w, "00");  // coda_i 0 and acpred 0, or coda_pb 00
-                putBits(w, cbpyCode(n, symbol));
+                putCode(w, "00");  // coda_i 0 and acpred 0, or coda_pb 00
+                putCode(w, cbpyCode(n, symbol));
                 h.start(w);
                 MBRecord mb{};
                 setShape(mb, transparent, intra ? MBTYPE_INTRA : MBTYPE_INTER);
@@ -271,10 +245,10 @@ TEST(ShapeAlpha, DCOnlyBlocksPredictAcrossMacroblocksNotAcrossPackets) {
     test::BitWriter w;
     for (int row = 0; row < kRows; ++row)
         for (int col = 0; col < kCols; ++col) {
-            putBits(w, "00" + cbpyCode(4, 15));  // coda_i 0, acpred 0, cbpa 0
+            putCode(w, "00" + cbpyCode(4, 15));  // coda_i 0, acpred 0, cbpa 0
             for (int k = 0; k < 4; ++k) {
                 const bool first = col == 0 && k == 0;  // each row is a packet
-                putLumaDC(w, first ? level[row] - divideRound(DEFAULT_DC_PREDICTOR, scaler) : 0);
+                putDC(w, first ? level[row] - divideRound(DEFAULT_DC_PREDICTOR, scaler) : 0);
             }
         }
     w.put(0x5A, 8);

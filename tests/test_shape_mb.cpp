@@ -17,6 +17,7 @@
 #include "shape/shape_tables.h"
 #include "shape/transparency.h"
 #include "tests/shape_harness.h"
+#include "tests/shaped_mb_bits.h"
 
 namespace m4v {
 namespace {
@@ -516,10 +517,7 @@ TEST(ShapeMB, ContextCodedMacroblocksThroughTheEncoder) {
         const int32_t vy = mvx == 0 && trial % 5 == 2 ? 1 : int32_t(trial % 5) - 2;  // never (0, 0)
         if (inter) {
             putCode(w, kInterCodes[2][BAB_INTER_CAE_MVD]);
-            w.ones(uint32_t(std::abs(mvx)));
-            if (mvx) w.bit(mvx > 0);
-            w.ones(uint32_t(mvx ? std::abs(vy) : std::abs(vy) - 1));
-            if (vy) w.bit(vy > 0);
+            shapetest::putShapeMVD(w, mvx, vy);
         } else {
             putCode(w, intraCode(0, BAB_INTRA_CAE));
         }

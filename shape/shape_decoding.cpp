@@ -188,6 +188,20 @@ void fillTransparentBlockMVs(CVideoObjectDecoder&, const MBRecord& mb, CVideoMV*
     }
 }
 
+void clearTransparentBlockCells(CVideoObjectDecoder& d, const MBRecord& mb, uint32_t col) {
+    if (mb.mbStatus == MB_TRANSPARENT || !d.currentRow.cells || col >= d.currentRow.columns) return;
+    ACDCPredictorCell* cells = d.currentRow.column(col);
+    const bool alpha = d.currentRow.blocksPerMB >= 10;  // and the alpha blocks over them
+    for (int b = 0; b < 4; ++b) {
+        if (mb.blockStatus[b] != MB_TRANSPARENT) continue;
+        for (int k : {b, 6 + b}) {
+            if (k > b && !alpha) break;
+            cells[k] = ACDCPredictorCell{};
+            cells[k].v[0] = DEFAULT_DC_PREDICTOR;
+        }
+    }
+}
+
 void reconstructShapedInterMB(ShapedVOP& V, const CVideoFrame& reference, uint32_t col, uint32_t row) {
     CVideoObjectDecoder& d = V.d;
     const MBRecord& mb = V.record(col, row);
@@ -300,6 +314,7 @@ void decodeIntraVOPWithShape(CVideoObjectDecoder& d) {
                     decodeAlphaHeadOfIVOP(d, mb, q, alphaQuant, (int32_t)d.vop.vop_quant, alphaQuant);
                     decodeIntraAlphaTexture(d, mb, col, row, V.lumaAt(V.a, col, row));
                 }
+                clearTransparentBlockCells(d, mb, col);
             }
             if (!V.interlaced) padShapedMacroblock(V, col, row, bab, d.shape.currentChromaShape);
         }
@@ -344,12 +359,14 @@ void readPTexture(ShapedVOP& V, uint32_t col, uint32_t row) {
         decodeInterMBTexture(d, mb, res[PLANE_Y], res[PLANE_U], res[PLANE_V]);
         if (fieldDCT) reorderFieldResidual(d, res[PLANE_Y]);
     }
-    if (!V.grey) return;
-    // The alpha follows the texture, also in a not-coded macroblock.
-    uint8_t* pa = V.lumaAt(V.a, col, row);
-    decodeAlphaHeadOfPVOP(d, mb, mb.qp, (int32_t)d.vop.vop_alpha_quant);
-    if (intra) decodeIntraAlphaTexture(d, mb, col, row, pa);
-    else decodeInterAlphaTexture(d, mb, pa);
+    if (V.grey) {
+        // The alpha follows the texture, also in a not-coded macroblock.
+        uint8_t* pa = V.lumaAt(V.a, col, row);
+        decodeAlphaHeadOfPVOP(d, mb, mb.qp, (int32_t)d.vop.vop_alpha_quant);
+        if (intra) decodeIntraAlphaTexture(d, mb, col, row, pa);
+        else decodeInterAlphaTexture(d, mb, pa);
+    }
+    if (intra) clearTransparentBlockCells(d, mb, col);
 }
 
 }  // namespace

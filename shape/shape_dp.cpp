@@ -96,6 +96,7 @@ void decodeIntraVOPDataPartitionedWithShape(CVideoObjectDecoder& d) {
                 const uint32_t c = P.col(k), r = P.row(k);
                 decodeDPIntraMBTexture(d, mb, c, r, V.lumaAt(V.y, c, r), V.chromaAt(V.u, c, r), V.chromaAt(V.v, c, r),
                                        P.dc(k));
+                clearTransparentBlockCells(d, mb, c);
             }
             P.pad(k);
             P.endOfRow(k);
@@ -210,6 +211,7 @@ void decodeInterVOPDataPartitionedWithShape(CVideoObjectDecoder& d) {
                 if (mb.mbType == MBTYPE_INTRA || mb.mbType == MBTYPE_INTRA_Q) {
                     decodeDPIntraMBTexture(d, mb, c, r, V.lumaAt(V.y, c, r), V.chromaAt(V.u, c, r),
                                            V.chromaAt(V.v, c, r), P.dc(k));
+                    clearTransparentBlockCells(d, mb, c);
                 } else if (!mb.notCoded) {
                     int16_t* const* res = d.residualMBPlane;
                     decodeInterMBTexture(d, mb, res[PLANE_Y], res[PLANE_U], res[PLANE_V]);

@@ -71,6 +71,13 @@ void decodePMotionVectorsWithShape(CVideoObjectDecoder& d, MBRecord& mb, uint32_
 // of a visible block of the same macroblock.
 void fillTransparentBlockMVs(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* mvs);
 
+// The prediction cells of the transparent luma blocks of intra macroblock
+// `mb` in column `col`: the texture skips those blocks, so their cells would
+// keep what an earlier row left; they get the default DC and no AC levels,
+// which predict as a block outside the VOP does. Called after the
+// macroblock's texture.
+void clearTransparentBlockCells(CVideoObjectDecoder& d, const MBRecord& mb, uint32_t col);
+
 // The inter prediction of P-VOP macroblock (col, row) plus the residual in
 // the decoder's residual buffers (not coded: the reference's samples or the
 // overlapped prediction) into the picture.

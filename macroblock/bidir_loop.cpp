@@ -147,7 +147,7 @@ void deriveBackward(CVideoObjectDecoder& d, CVideoMV* out, int first, int last, 
                     const CVideoMV& colocated, const CVideoVector& mvdb, const DirectScaler& s) {
     // A co-located block vector that carries the shape's transparency mark
     // has no vector to derive from.
-    if (colocated.intX == TRANSPARENT_MV_MARK || colocated.intY == TRANSPARENT_MV_MARK) {
+    if (colocated.intX() == TRANSPARENT_MV_MARK || colocated.intY() == TRANSPARENT_MV_MARK) {
         d.unitError = UNIT_ERROR_SYNTAX;
         if (first < last) setSet(out, first, last, {});  // the entries of one vector: zero
         return;

@@ -25,7 +25,7 @@ int32_t subPelIndex(int32_t px, int32_t py) { return ((py & 1) << 1) | (px & 1);
 // The x and y of an entry in the units chroma derivation works in: the
 // vector itself, or halved (truncated toward zero) for quarter samples.
 CVideoVector chromaUnits(const MBContext& c, const CVideoMV& mv) {
-    if (c.quarterSample) return {mv.intX, mv.intY};
+    if (c.quarterSample) return {mv.intX(), mv.intY()};
     return mv.vector;
 }
 

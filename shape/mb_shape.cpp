@@ -214,8 +214,8 @@ bool decodeShapeOfInterMB(CVideoObjectDecoder& d, const CVideoFrame& reference, 
     if (type == BAB_INTER_CAE_MVD || type == BAB_NO_UPDATE_MVD) decodeShapeMVD(d, mvd);
     CVideoMV predictor;
     predictShapeMV(d, predictor, textureMVs, shapeMV, mb, col, row);
-    shapeMV->fromParts(predictor.intX + mvd.intX, predictor.intY + mvd.intY, 0, 0);
-    fetchShapeReference(d, s.mcBAB18, reference.planes[SLOT_BY], x + shapeMV->intX - 1, y + shapeMV->intY - 1);
+    shapeMV->fromParts(predictor.intX() + mvd.intX(), predictor.intY() + mvd.intY(), 0, 0);
+    fetchShapeReference(d, s.mcBAB18, reference.planes[SLOT_BY], x + shapeMV->intX() - 1, y + shapeMV->intY() - 1);
     if (type == BAB_INTER_CAE || type == BAB_INTER_CAE_MVD)
         decodeInterCAE(babCoder(d), bab, plane, s.probabilities->inter);
     else copyBABOut(bab, plane, d.lumaStride, s.mcBAB18, 18, 1);

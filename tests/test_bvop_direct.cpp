@@ -124,8 +124,8 @@ TEST_F(DirectFixture, ForwardAndBackwardSetsFromA16x16ColocatedVector) {
         CVideoMV b;
         deriveDirectBackwardMV(*d, b, forwardSet[1], colocated[1], m, cur(), refs());
         EXPECT_EQ(b.vector, (CVideoVector{-2, 4}));
-        EXPECT_EQ(b.intX, -1);
-        EXPECT_EQ(b.halfY, 0);
+        EXPECT_EQ(b.intX(), -1);
+        EXPECT_EQ(b.halfY(), 0);
     }
 }
 

@@ -77,12 +77,11 @@ TEST(Memory, RectAndVectorOperations) {
 
     CVideoMV mv;
     mv.fromVector({-3, 5});
-    EXPECT_EQ(mv.intX, -1);
-    EXPECT_EQ(mv.halfX, -1);
-    EXPECT_EQ(mv.intY, 2);
-    EXPECT_EQ(mv.halfY, 1);
-    mv.vector = {};
-    mv.composeHalfPel();
+    EXPECT_EQ(mv.intX(), -1);
+    EXPECT_EQ(mv.halfX(), -1);
+    EXPECT_EQ(mv.intY(), 2);
+    EXPECT_EQ(mv.halfY(), 1);
+    mv.fromParts(-1, 2, -1, 1);
     EXPECT_EQ(mv.vector, (CVideoVector{-3, 5}));
 }
 

@@ -392,8 +392,8 @@ TEST_F(MVFixture, OneVectorMacroblockFillsEntries0To4) {
     // (6 - 3, -2 + 32) = (3, 30): inside [-32, 31]; halves split toward zero.
     for (int e = 0; e <= 4; ++e) {
         EXPECT_EQ(entryOf(1, 0, e), (CVideoVector{3, 30}));
-        EXPECT_EQ(at(1, 0)[e].intX, 1);
-        EXPECT_EQ(at(1, 0)[e].halfX, 1);
+        EXPECT_EQ(at(1, 0)[e].intX(), 1);
+        EXPECT_EQ(at(1, 0)[e].halfX(), 1);
     }
 }
 

@@ -168,14 +168,14 @@ TEST(ShapedLoops, TransparentBlocksTakeAVisibleBlocksVector) {
         CVideoMV* mvs = h.current->mvArray;
         decodePMotionVectorsWithShape(d, mb, 0, 0, mvs);
         for (int b = 1; b <= 4; ++b)
-            EXPECT_EQ(mvs[b].intX == TRANSPARENT_MV_MARK, c.visible[b - 1] == 0) << b;
+            EXPECT_EQ(mvs[b].intX() == TRANSPARENT_MV_MARK, c.visible[b - 1] == 0) << b;
         // Distinct vectors in the visible blocks show where each copy came from.
         for (int b = 1; b <= 4; ++b)
             if (c.visible[b - 1]) mvs[b].fromParts(b, -b, 1, 0);
         fillTransparentBlockMVs(d, mb, mvs);
         for (int b = 1; b <= 4; ++b) {
-            EXPECT_EQ(mvs[b].intX, c.source[b - 1]) << b;
-            EXPECT_EQ(mvs[b].halfX, 1) << b;
+            EXPECT_EQ(mvs[b].intX(), c.source[b - 1]) << b;
+            EXPECT_EQ(mvs[b].halfX(), 1) << b;
         }
     }
 }

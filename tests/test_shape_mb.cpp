@@ -276,7 +276,7 @@ TEST(ShapeMB, InterBabTypeCodes) {
             if (type == BAB_NO_UPDATE || type == BAB_NO_UPDATE_MVD) {
                 // the reference moved by the shape vector: (0, 0) or (2, 0)
                 const int dx = type == BAB_NO_UPDATE_MVD ? 2 : 0;
-                EXPECT_EQ(shapeMV->intX, dx);
+                EXPECT_EQ(shapeMV->intX(), dx);
                 for (int x = 0; x < 16; ++x) EXPECT_EQ(bab[5 * 16 + x], 16 + x + dx < 24 ? 255 : 0) << x;
                 EXPECT_EQ(mb.mbStatus, MB_BOUNDARY);
             }
@@ -291,7 +291,7 @@ TEST(ShapeMB, InterBabTypeCodes) {
     EXPECT_EQ(mb.babType, BAB_INVALID);
     EXPECT_EQ(d.unitError, 1u);
     EXPECT_EQ(h.consumed(), 0u);
-    EXPECT_EQ(shapeMV->intX, 0);
+    EXPECT_EQ(shapeMV->intX(), 0);
     EXPECT_EQ(bab[0], 255);
     EXPECT_EQ(bab[15], 0);
 }
@@ -321,10 +321,10 @@ TEST(ShapeMB, ShapeVectorDifferences) {
         h.start(w);
         CVideoMV mvd;
         decodeShapeMVD(d, mvd);
-        EXPECT_EQ(mvd.intX, c.x);
-        EXPECT_EQ(mvd.intY, c.y);
+        EXPECT_EQ(mvd.intX(), c.x);
+        EXPECT_EQ(mvd.intY(), c.y);
         EXPECT_EQ(mvd.vector, (CVideoVector{2 * c.x, 2 * c.y}));
-        EXPECT_EQ(mvd.halfX | mvd.halfY, 0);
+        EXPECT_EQ(mvd.halfX() | mvd.halfY(), 0);
         EXPECT_EQ(h.consumed(), bits);
         EXPECT_EQ(d.unitError, 0u);
     }
@@ -340,12 +340,12 @@ TEST(ShapeMB, ShapeVectorDifferences) {
     CVideoMV mvd;
     decodeShapeMVD(d, mvd);
     EXPECT_EQ(d.unitError, 1u);
-    EXPECT_EQ(mvd.intX, 255);
+    EXPECT_EQ(mvd.intX(), 255);
     h.start(test::BitWriter().bit(0).put(0xFFFF, 16).bit(0).put(0, 16));
     CVideoMV second;
     decodeShapeMVD(d, second);
-    EXPECT_EQ(second.intX, 0);
-    EXPECT_EQ(second.intY, 256);
+    EXPECT_EQ(second.intX(), 0);
+    EXPECT_EQ(second.intY(), 256);
     EXPECT_EQ(d.unitError, 1u);
 }
 
@@ -406,9 +406,9 @@ TEST(ShapeMB, ShapeVectorPredictorOrder) {
         const CVideoMV* got = predictShapeMV(d, out, c.withTexture ? texture.data() + n * MV_PER_MB : nullptr,
                                              d.shape.shapeMVs + n, h.current->mbRecords[n], c.col, c.row);
         EXPECT_EQ(got, &out);
-        EXPECT_EQ(out.intX, c.x);
-        EXPECT_EQ(out.intY, c.y);
-        EXPECT_EQ(out.halfX | out.halfY, 0);
+        EXPECT_EQ(out.intX(), c.x);
+        EXPECT_EQ(out.intY(), c.y);
+        EXPECT_EQ(out.halfX() | out.halfY(), 0);
     }
 }
 
@@ -543,8 +543,8 @@ TEST(ShapeMB, ContextCodedMacroblocksThroughTheEncoder) {
         EXPECT_EQ(d.unitError, 0u);
         EXPECT_EQ(mb.babType, inter ? BAB_INTER_CAE_MVD : BAB_INTRA_CAE);
         if (inter) {
-            EXPECT_EQ(shapeMV->intX, mvx);
-            EXPECT_EQ(shapeMV->intY, vy);
+            EXPECT_EQ(shapeMV->intX(), mvx);
+            EXPECT_EQ(shapeMV->intY(), vy);
         }
         uint32_t opaque = 0;
         for (int y = 0; y < 16; ++y)

@@ -39,32 +39,23 @@ struct CVideoVector {
     bool operator==(const CVideoVector&) const = default;
 };
 
-// A motion vector with its integer and half-sample parts; the invariant
-// vector = 2 * int + half holds after every operation that sets either side.
+// A motion vector in half samples (quarter samples in quarter-sample
+// layers); its integer and half-sample parts are derived from it: the
+// integer part truncated toward zero, the half part the remainder, so that
+// vector = 2 * int + half. Eight bytes: a picture keeps nine or ten per
+// macroblock, and the loops and the predictors read them for every one.
 struct CVideoMV {
     CVideoVector vector;
-    CVideoVector auxVector;
-    int32_t intX = 0, intY = 0;
-    int32_t halfX = 0, halfY = 0;
 
     void clear() { *this = CVideoMV(); }
     CVideoMV assign(const CVideoMV& o) { *this = o; return *this; }
-    void fromVector(CVideoVector v) {
-        auxVector = {};
-        vector = v;
-        splitHalfPel();
-    }
-    void fromParts(int32_t ix, int32_t iy, int32_t hx, int32_t hy) {
-        auxVector = {};
-        intX = ix; intY = iy; halfX = hx; halfY = hy;
-        composeHalfPel();
-    }
+    void fromVector(CVideoVector v) { vector = v; }
+    void fromParts(int32_t ix, int32_t iy, int32_t hx, int32_t hy) { vector = {2 * ix + hx, 2 * iy + hy}; }
     void addVector(const CVideoMV& mv, CVideoVector v) { fromVector(CVideoVector::add(mv.vector, v)); }
-    void composeHalfPel() { vector = {2 * intX + halfX, 2 * intY + halfY}; }
-    void splitHalfPel() {
-        intX = vector.x / 2; halfX = vector.x % 2;
-        intY = vector.y / 2; halfY = vector.y % 2;
-    }
+    int32_t intX() const { return vector.x / 2; }
+    int32_t intY() const { return vector.y / 2; }
+    int32_t halfX() const { return vector.x % 2; }
+    int32_t halfY() const { return vector.y % 2; }
 };
 
 enum VideoPlaneId : uint32_t { PLANE_Y = 0, PLANE_U = 1, PLANE_V = 2, PLANE_A = 3, PLANE_BY = 4, PLANE_BUV = 5 };

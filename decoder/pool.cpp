@@ -92,7 +92,7 @@ uint32_t allocateFrameMBData(CVideoObjectDecoder& d, CVideoFrame& f) {
         }
     }
     if (!f.mbRecords) {
-        f.mbRecords = static_cast<MBRecord*>(allocAligned(d.alloc.mallocFn, sizeof(MBRecord) * (mbCount ? mbCount : 1), 1));
+        f.mbRecords = static_cast<MBRecord*>(allocAligned(d.alloc.mallocFn, sizeof(MBRecord) * (mbCount ? mbCount : 1), alignof(MBRecord)));
         if (f.mbRecords) initMBRecords(f.mbRecords, mbCount);
     }
     if (!f.mbQuantisers || !f.mvArray || !f.mbRecords) {

@@ -130,10 +130,10 @@ void decodeMBHeadOfIVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
     mb.fourMV = 0;
     mb.dquant = 0;
     uint32_t cbpc = s & 3;
-    if (!d.shortHeader) mb.ac_pred_flag = (int32_t)readBit(d.bits);
-    else if (d.vop.annexI) mb.ac_pred_flag = (int32_t)vlc(d, VLC_INTRA_MODE);
-    else mb.ac_pred_flag = 0;
-    if (mb.ac_pred_flag > 2) mb.ac_pred_flag = 0;  // invalid INTRA_MODE: unitError is set
+    uint32_t acPred = 0;
+    if (!d.shortHeader) acPred = readBit(d.bits);
+    else if (d.vop.annexI) acPred = vlc(d, VLC_INTRA_MODE);
+    mb.ac_pred_flag = int8_t(acPred > 2 ? 0 : acPred);  // invalid INTRA_MODE: unitError is set
     uint32_t cbpy = readCBPY(d, n);
     unpackCBP(d, mb, cbpc, cbpy, n);
     mb.qp = q;

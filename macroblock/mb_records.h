@@ -1,6 +1,7 @@
 // Per-macroblock records of a picture, the intra-prediction rows of the
 // decoder and the field-to-frame reordering of field-DCT macroblocks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "decoder/memory/frame.h"
@@ -23,50 +24,57 @@ enum : int32_t { ALPHA_CODED = 0, ALPHA_NOT_CODED = 1, ALPHA_OPAQUE = 2 };
 enum : int32_t { PRED_FROM_LEFT = 1, PRED_FROM_ABOVE = 2, PRED_DC_ONLY = 4 };
 
 // One macroblock's decoded header and bookkeeping, kept with its picture.
-// The members every macroblock writes or reads come first, so that a
-// macroblock's header, coded-block and prediction state share the first
-// cache lines of its record; the shape, alpha and interlaced members follow.
-struct MBRecord {
-    int32_t mbStatus;
-    int32_t notCoded;
-    int32_t mbType;                 // MBTYPE_*
-    int32_t bType;                  // 0 direct, 1 interpolated, 2 backward, 3 forward
-    int32_t fourMV;
-    int32_t directFourMV;
-    int32_t dquant;
-    int32_t qp;
-    int32_t qpChroma;
-    int32_t ac_pred_flag;           // MPEG-4: ac_pred_flag; Annex I: INTRA_MODE
-    int32_t dct_type;
-    int32_t field_prediction;
+// Small and dense: the loops write a record for every macroblock and read
+// their neighbours' for the predictions, so the members they touch share
+// the record's first cache line (the array is aligned to it, a record is
+// two lines); the shape, alpha and padding members, which only shaped
+// layers touch, take the second line. Flags and small values are bytes,
+// quantisers 16 bits (up to 9-bit quantisers).
+struct alignas(64) MBRecord {
+    // --- first line: every macroblock ---
     int32_t packetNumber;
-    int32_t blockStatus[10];        // blocks 1..10 at index 0..9
-    int32_t blockCoded[10];
+    int16_t qp;
+    int16_t qpChroma;
+    int16_t dquant;
+    int8_t mbStatus;
+    int8_t notCoded;
+    int8_t mbType;                  // MBTYPE_*
+    int8_t bType;                   // 0 direct, 1 interpolated, 2 backward, 3 forward
+    int8_t fourMV;
+    int8_t directFourMV;
+    int8_t ac_pred_flag;            // MPEG-4: ac_pred_flag; Annex I: INTRA_MODE
+    int8_t dct_type;
+    int8_t field_prediction;
     uint8_t cbp;
-    int32_t predDirection[10];
+    int8_t blockStatus[10];         // blocks 1..10 at index 0..9
+    int8_t blockCoded[10];
+    int8_t predDirection[10];
+    int8_t colocatedNotCoded;
+    int8_t forward_top_field_reference;
+    int8_t forward_bottom_field_reference;
+    int8_t backward_top_field_reference;
+    int8_t backward_bottom_field_reference;
+    int8_t dcWithACVLC;
     CVideoVector mvdb;
-    int32_t colocatedNotCoded;
-    int32_t forward_top_field_reference;
-    int32_t forward_bottom_field_reference;
-    int32_t backward_top_field_reference;
-    int32_t backward_bottom_field_reference;
-    int32_t opaqueCount[11];
-    int32_t shapeField;
-    int32_t alphaStatus;            // ALPHA_* (grey alpha of the macroblock)
-    int32_t babType;
+    // --- second line: shape, alpha and padding ---
+    int16_t opaqueCount[11];
+    int16_t qpAlpha;
+    int16_t babType;                // BAB_* (BAB_INVALID 255 included)
+    int8_t shapeField;
+    int8_t alphaStatus;             // ALPHA_* (grey alpha of the macroblock)
     // shape classes of the fields: 1 luma top, 2 luma bottom, 3 chroma top,
     // 4 chroma bottom (0 unused)
-    int32_t fieldTransparency[5];
-    int32_t qpAlpha;
-    int32_t acPredAlpha;
-    int32_t dcWithACVLC;
-    int32_t dcWithACVLCAlpha;
+    int8_t fieldTransparency[5];
+    int8_t acPredAlpha;
+    int8_t dcWithACVLCAlpha;
     // padding of shaped pictures: the macroblock, being transparent, was
     // filled from a neighbour in this VOP; the same per field block (1 luma
     // top, 2 luma bottom, 3 chroma top, 4 chroma bottom; 0 unused)
-    int32_t padded;
-    int32_t fieldPadded[5];
+    int8_t padded;
+    int8_t fieldPadded[5];
 };
+static_assert(offsetof(MBRecord, opaqueCount) <= 64, "the members of every macroblock share one line");
+static_assert(sizeof(MBRecord) == 128, "two lines per record");
 
 // Cache hints for the cache lines of the `Bytes` bytes at address `p`,
 // whatever its alignment: address arithmetic only, the area need not exist,

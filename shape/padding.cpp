@@ -194,7 +194,7 @@ void padShapedMB(CVideoObjectDecoder& d, MBRecord* records, uint32_t mbX, uint32
     g.add(at.v, cs, chromaShape, 8, 8, 8);
     if (d.vol.shapeMode == SHAPE_GREY && at.a) g.add(at.a, ls, bab, 16, 16, 16);
     padGroup(d, records, mbX, mbY, g, [](const MBRecord& r) { return r.mbStatus; },
-             [](MBRecord& r) -> int32_t& { return r.padded; });
+             [](MBRecord& r) -> int8_t& { return r.padded; });
 }
 
 void padFieldVOP(CVideoObjectDecoder& d, MBRecord* records, CVideoFrame& picture) {
@@ -207,7 +207,7 @@ void padFieldVOP(CVideoObjectDecoder& d, MBRecord* records, CVideoFrame& picture
     for (uint32_t mbY = 0; mbY < d.mbHeight; ++mbY) {
         for (uint32_t mbX = 0; mbX < d.mbWidth; ++mbX) {
             MBRecord& mb = records[uint64_t(mbY) * d.mbWidth + mbX];
-            for (int32_t& f : mb.fieldPadded) f = 0;
+            for (int8_t& f : mb.fieldPadded) f = 0;
             const MBPlanePositions at = shapedMBPositions(d, picture, mbX, mbY);
             const int64_t luma = at.y - picture.planeData[SLOT_Y];
             const int64_t chroma = at.u - picture.planeData[SLOT_U];
@@ -228,7 +228,7 @@ void padFieldVOP(CVideoObjectDecoder& d, MBRecord* records, CVideoFrame& picture
                     g.add(at.v + field * cs, 2 * cs, buv + field * cs, 2 * cs, 8, 4);
                 }
                 padGroup(d, records, mbX, mbY, g, [k](const MBRecord& r) { return r.fieldTransparency[k]; },
-                         [k](MBRecord& r) -> int32_t& { return r.fieldPadded[k]; });
+                         [k](MBRecord& r) -> int8_t& { return r.fieldPadded[k]; });
             }
         }
     }

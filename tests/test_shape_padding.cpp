@@ -129,7 +129,7 @@ struct PaddingVOP {
         }
         for (int i = 0; i < w * hgt; ++i) {
             f.mbRecords[i].padded = 1;
-            for (int32_t& k : f.mbRecords[i].fieldPadded) k = 1;
+            for (int8_t& k : f.mbRecords[i].fieldPadded) k = 1;
         }
     }
     bool luma(int s) const { return s == SLOT_Y || s == SLOT_A || s == SLOT_BY; }

@@ -67,35 +67,35 @@ void predictOneField(CVideoObjectDecoder& d, const WorkPlanes& w, int field, con
     predictChromaField(d, w.u + 8 * field, w.v + 8 * field, ref, x, y, cx, cy, select);
 }
 
-void predictLumaBlock(CVideoObjectDecoder& d, uint8_t* dst, const CVideoFrame& ref, int32_t size, int32_t x,
-                      int32_t y, const CVideoVector& v, const CVideoRect* clip) {
-    predictBidirBlock(d, dst, ref.planes[SLOT_Y]->data, size, x, y, v, clip);
+void predictLumaBlock(const MBContext& c, uint8_t* dst, const CVideoFrame& ref, int32_t size, int32_t x, int32_t y,
+                      const CVideoVector& v, const CVideoRect* clip) {
+    predictBidirBlock(c, dst, ref.planes[SLOT_Y]->data, size, x, y, v, clip);
 }
 
 // A component in the units of chroma derivation: halved (truncated toward
 // zero) for quarter samples.
-int32_t chromaUnit(const CVideoObjectDecoder& d, int32_t c) { return d.vol.quarter_sample ? c / 2 : c; }
+int32_t chromaUnit(const MBContext& c, int32_t v) { return c.quarterSample ? v / 2 : v; }
 
 constexpr int32_t kBlockX[4] = {0, 8, 0, 8};
 constexpr int32_t kBlockY[4] = {0, 0, 8, 8};
 
 // The 8x8 luma predictions of entries 1..4 of `set` for the macroblock's
 // non-transparent blocks.
-void predictLumaBlocks(CVideoObjectDecoder& d, uint8_t* dst, const CVideoFrame& ref, const MBRecord& mb,
+void predictLumaBlocks(const MBContext& c, uint8_t* dst, const CVideoFrame& ref, const MBRecord& mb,
                        const CVideoMV* set, int32_t x, int32_t y, const CVideoRect* clip) {
     for (int b = 1; b <= 4; ++b) {
         if (mb.blockStatus[b - 1] == MB_TRANSPARENT) continue;
         const int32_t bx = kBlockX[b - 1], by = kBlockY[b - 1];
-        predictLumaBlock(d, dst + by * 16 + bx, ref, 8, x + bx, y + by, set[b].vector, clip);
+        predictLumaBlock(c, dst + by * 16 + bx, ref, 8, x + bx, y + by, set[b].vector, clip);
     }
 }
 
 // The chroma of one direction of a B macroblock from its set of vectors.
-void predictChromaOfSet(CVideoObjectDecoder& d, const WorkPlanes& w, const CVideoFrame& ref, const MBRecord& mb,
+void predictChromaOfSet(const MBContext& c, const WorkPlanes& w, const CVideoFrame& ref, const MBRecord& mb,
                         const CVideoMV* set, int32_t x, int32_t y, const CVideoRect* clip) {
     int32_t cx = 0, cy = 0;
-    deriveChromaMVWithShape(d.mbContext, mb, set, cx, cy);
-    predictChroma(d.mbContext, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
+    deriveChromaMVWithShape(c, mb, set, cx, cy);
+    predictChroma(c, w.u, w.v, ref, x, y, cx, cy, 0, clip, c.chromaStride);
 }
 
 // Entries 1..4 of `set` are one vector, and every block is visible.
@@ -116,22 +116,22 @@ bool oneBlockVector(const MBRecord& mb, const CVideoMV* set) {
 // is the same sample by sample (quarter-sample prediction filters each block
 // on its own: always per block). The chroma vector of four equal vectors
 // is that of the one vector (the rounding of 4v over 16 is that of v over 4).
-void predictFromBlockVectors(CVideoObjectDecoder& d, const WorkPlanes& w, const CVideoFrame& ref,
-                             const MBRecord& mb, const CVideoMV* set, int32_t x, int32_t y, const CVideoRect* clip) {
+void predictFromBlockVectors(const MBContext& c, const WorkPlanes& w, const CVideoFrame& ref, const MBRecord& mb,
+                             const CVideoMV* set, int32_t x, int32_t y, const CVideoRect* clip) {
     if (!oneBlockVector(mb, set)) {
-        predictLumaBlocks(d, w.y, ref, mb, set, x, y, clip);
-        predictChromaOfSet(d, w, ref, mb, set, x, y, clip);
+        predictLumaBlocks(c, w.y, ref, mb, set, x, y, clip);
+        predictChromaOfSet(c, w, ref, mb, set, x, y, clip);
         return;
     }
     const CVideoVector v = set[1].vector;
     int32_t px = 2 * x + v.x, py = 2 * y + v.y;
     clipMVHalfPel(px, py, clip, 16);
     const bool inside = px == 2 * x + v.x && py == 2 * y + v.y;
-    if (!d.vol.quarter_sample && inside) predictLumaBlock(d, w.y, ref, 16, x, y, v, clip);
-    else predictLumaBlocks(d, w.y, ref, mb, set, x, y, clip);
-    const int32_t cx = chromaVectorComponent(chromaUnit(d, v.x), 4);
-    const int32_t cy = chromaVectorComponent(chromaUnit(d, v.y), 4);
-    predictChroma(d.mbContext, w.u, w.v, ref, x, y, cx, cy, 0, clip, d.chromaStride);
+    if (!c.quarterSample && inside) predictLumaBlock(c, w.y, ref, 16, x, y, v, clip);
+    else predictLumaBlocks(c, w.y, ref, mb, set, x, y, clip);
+    const int32_t cx = chromaVectorComponent(chromaUnit(c, v.x), 4);
+    const int32_t cy = chromaVectorComponent(chromaUnit(c, v.y), 4);
+    predictChroma(c, w.u, w.v, ref, x, y, cx, cy, 0, clip, c.chromaStride);
 }
 
 // Both directions of an interpolated or direct macroblock of a progressive
@@ -144,17 +144,18 @@ void predictBothDirections(CVideoObjectDecoder& d, const MBRecord& mb, const CVi
     const CVideoFrame& fwd = *d.forwardRef;
     const CVideoFrame& bwd = *d.backwardRef;
     const WorkPlanes f = workPlanes(d.forwardMBPlane), b = workPlanes(d.backwardMBPlane);
+    const MBContext& c = d.mbContext;
     if (!bidirUsesBlockVectors(mb, false)) {
-        predictLumaBlock(d, f.y, fwd, 16, x, y, forwardSet[MV_MB].vector, forwardClip);
-        predictChromaOfSet(d, f, fwd, mb, forwardSet, x, y, forwardClip);
+        predictLumaBlock(c, f.y, fwd, 16, x, y, forwardSet[MV_MB].vector, forwardClip);
+        predictChromaOfSet(c, f, fwd, mb, forwardSet, x, y, forwardClip);
     } else {
-        predictFromBlockVectors(d, f, fwd, mb, forwardSet, x, y, forwardClip);
+        predictFromBlockVectors(c, f, fwd, mb, forwardSet, x, y, forwardClip);
     }
     if (bidirUsesBlockVectors(mb, true)) {
-        predictFromBlockVectors(d, b, bwd, mb, backwardSet, x, y, backwardClip);
+        predictFromBlockVectors(c, b, bwd, mb, backwardSet, x, y, backwardClip);
     } else {
-        predictLumaBlock(d, b.y, bwd, 16, x, y, backwardSet[MV_MB].vector, backwardClip);
-        predictChromaOfSet(d, b, bwd, mb, backwardSet, x, y, backwardClip);
+        predictLumaBlock(c, b.y, bwd, 16, x, y, backwardSet[MV_MB].vector, backwardClip);
+        predictChromaOfSet(c, b, bwd, mb, backwardSet, x, y, backwardClip);
     }
 }
 
@@ -163,8 +164,8 @@ void predictBothDirections(CVideoObjectDecoder& d, const MBRecord& mb, const CVi
 void predictOneDirection(CVideoObjectDecoder& d, const MBRecord& mb, const CVideoFrame& ref, const CVideoMV* set,
                          int32_t x, int32_t y, const CVideoRect* clip) {
     const WorkPlanes w = workPlanes(d.forwardMBPlane);
-    predictLumaBlock(d, w.y, ref, 16, x, y, set[MV_MB].vector, clip);
-    predictChromaOfSet(d, w, ref, mb, set, x, y, clip);
+    predictLumaBlock(d.mbContext, w.y, ref, 16, x, y, set[MV_MB].vector, clip);
+    predictChromaOfSet(d.mbContext, w, ref, mb, set, x, y, clip);
 }
 
 void addForwardResidual(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
@@ -185,16 +186,11 @@ void directVectors(const CVideoVector& v, const CVideoVector& m, int64_t trb, in
 
 }  // namespace
 
-void predictBidirBlock(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* plane, int32_t size, int32_t x, int32_t y,
+void predictBidirBlock(const MBContext& c, uint8_t* dst, const uint8_t* plane, int32_t size, int32_t x, int32_t y,
                        const CVideoVector& v, const CVideoRect* clip) {
-    if (d.vol.quarter_sample) {
-        predictQpel(d.mbContext, dst, plane, d.lumaStride, size, 4 * x + v.x, 4 * y + v.y, d.vop.vop_rounding_type,
-                    clip);
-    } else if (size == 16) {
-        motionCompensate16(d.mbContext, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
-    } else {
-        motionCompensate8(d.mbContext, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, d.lumaStride);
-    }
+    if (c.quarterSample) predictQpel(c, dst, plane, c.lumaStride, size, 4 * x + v.x, 4 * y + v.y, 0, clip);
+    else if (size == 16) motionCompensate16(c, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, c.lumaStride);
+    else motionCompensate8(c, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, c.lumaStride);
 }
 
 bool bidirUsesBlockVectors(const MBRecord& mb, bool backward) {
@@ -321,8 +317,8 @@ void predictBidirField(CVideoObjectDecoder& d, uint8_t* const work[3], int direc
         predictOneField(d, w, 1, ref, set[3 + bottom].vector, bottom, x, y, clip);
         return;
     }
-    predictLumaBlock(d, w.y, ref, 16, x, y, set[MV_MB].vector, clip);
-    predictChromaOfSet(d, w, ref, mb, set, x, y, clip);
+    predictLumaBlock(d.mbContext, w.y, ref, 16, x, y, set[MV_MB].vector, clip);
+    predictChromaOfSet(d.mbContext, w, ref, mb, set, x, y, clip);
 }
 
 void predictFieldDirect(CVideoObjectDecoder& d, int32_t x, int32_t y, const MBRecord& mb, const CVideoMV* colocated,
@@ -331,6 +327,7 @@ void predictFieldDirect(CVideoObjectDecoder& d, int32_t x, int32_t y, const MBRe
     const CVideoFrame& fwd = *refs.forward;
     const CVideoFrame& bwd = *refs.backward;
     const WorkPlanes f = workPlanes(d.forwardMBPlane), b = workPlanes(d.backwardMBPlane);
+    const MBContext& c = d.mbContext;
     const DirectDistances t = directDistances(current, refs);
     const CVideoVector m = mb.mvdb;
     const MBRecord* co = colocatedRecord && colocated ? colocatedRecord : nullptr;
@@ -374,10 +371,10 @@ void predictFieldDirect(CVideoObjectDecoder& d, int32_t x, int32_t y, const MBRe
             CVideoVector fv, bv;
             directVectors(colocated[k].vector, m, t.trb, t.trd, fv, bv);
             const int32_t bx = kBlockX[k - 1], by = kBlockY[k - 1];
-            predictLumaBlock(d, f.y + by * 16 + bx, fwd, 8, x + bx, y + by, fv, forwardClip);
-            predictLumaBlock(d, b.y + by * 16 + bx, bwd, 8, x + bx, y + by, bv, backwardClip);
-            fs = {fs.x + chromaUnit(d, fv.x), fs.y + chromaUnit(d, fv.y)};
-            bs = {bs.x + chromaUnit(d, bv.x), bs.y + chromaUnit(d, bv.y)};
+            predictLumaBlock(c, f.y + by * 16 + bx, fwd, 8, x + bx, y + by, fv, forwardClip);
+            predictLumaBlock(c, b.y + by * 16 + bx, bwd, 8, x + bx, y + by, bv, backwardClip);
+            fs = {fs.x + chromaUnit(c, fv.x), fs.y + chromaUnit(c, fv.y)};
+            bs = {bs.x + chromaUnit(c, bv.x), bs.y + chromaUnit(c, bv.y)};
             ++count;
         }
         if (count == 0) count = 1;
@@ -392,18 +389,18 @@ void predictFieldDirect(CVideoObjectDecoder& d, int32_t x, int32_t y, const MBRe
         if (d.frameDirectInBlocks && d.vol.quarter_sample) {
             for (int k = 0; k < 4; ++k) {
                 const int32_t bx = kBlockX[k], by = kBlockY[k];
-                predictLumaBlock(d, f.y + by * 16 + bx, fwd, 8, x + bx, y + by, fv, forwardClip);
-                predictLumaBlock(d, b.y + by * 16 + bx, bwd, 8, x + bx, y + by, bv, backwardClip);
+                predictLumaBlock(c, f.y + by * 16 + bx, fwd, 8, x + bx, y + by, fv, forwardClip);
+                predictLumaBlock(c, b.y + by * 16 + bx, bwd, 8, x + bx, y + by, bv, backwardClip);
             }
         } else {
-            predictLumaBlock(d, f.y, fwd, 16, x, y, fv, forwardClip);
-            predictLumaBlock(d, b.y, bwd, 16, x, y, bv, backwardClip);
+            predictLumaBlock(c, f.y, fwd, 16, x, y, fv, forwardClip);
+            predictLumaBlock(c, b.y, bwd, 16, x, y, bv, backwardClip);
         }
-        fc = {chromaVectorComponent(chromaUnit(d, fv.x), 4), chromaVectorComponent(chromaUnit(d, fv.y), 4)};
-        bc = {chromaVectorComponent(chromaUnit(d, bv.x), 4), chromaVectorComponent(chromaUnit(d, bv.y), 4)};
+        fc = {chromaVectorComponent(chromaUnit(c, fv.x), 4), chromaVectorComponent(chromaUnit(c, fv.y), 4)};
+        bc = {chromaVectorComponent(chromaUnit(c, bv.x), 4), chromaVectorComponent(chromaUnit(c, bv.y), 4)};
     }
-    predictChroma(d.mbContext, f.u, f.v, fwd, x, y, fc.x, fc.y, 0, forwardClip, d.chromaStride);
-    predictChroma(d.mbContext, b.u, b.v, bwd, x, y, bc.x, bc.y, 0, backwardClip, d.chromaStride);
+    predictChroma(c, f.u, f.v, fwd, x, y, fc.x, fc.y, 0, forwardClip, c.chromaStride);
+    predictChroma(c, b.u, b.v, bwd, x, y, bc.x, bc.y, 0, backwardClip, c.chromaStride);
 }
 
 // ---------------------------------------------------------------- B macroblocks

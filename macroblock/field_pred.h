@@ -19,6 +19,7 @@
 namespace m4v {
 
 class CVideoObjectDecoder;
+struct MBContext;
 struct MBRecord;
 
 // The two references of a B-VOP: the past anchor and the newest anchor.
@@ -116,8 +117,9 @@ void fieldChromaVector(int32_t dx, int32_t dy, int32_t& cx, int32_t& cy);
 // The frame prediction of a size x size block (16 or 8) of a plane of the
 // luma layout (`plane` the start of its storage) at (x, y) with vector v,
 // as B-VOPs predict luma: quarter-sample with the layer's quarter_sample,
-// else half-sample with rounding type 0. dst rows are 16 bytes apart.
-void predictBidirBlock(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* plane, int32_t size, int32_t x, int32_t y,
+// else half-sample, with rounding type 0 (a B-VOP's). dst rows are 16 bytes
+// apart.
+void predictBidirBlock(const MBContext& c, uint8_t* dst, const uint8_t* plane, int32_t size, int32_t x, int32_t y,
                        const CVideoVector& v, const CVideoRect* clip);
 // One direction of an interpolated or direct macroblock predicts from the
 // four block vectors (entries 1..4 of its set), not the macroblock vector.

@@ -126,12 +126,12 @@ int resyncMarkerFollows(CVideoObjectDecoder& d) {
     return peekBitsByteAligned(d.bits, resyncMarkerLength(d)) == 1 ? 1 : 0;
 }
 
-static void skipBits(CVideoObjectDecoder& d, uint32_t n) {
+static void skipBits(BitReader& r, uint32_t n) {
     while (n > 16) {
-        flushBits(d.bits, 16);
+        flushBits(r, 16);
         n -= 16;
     }
-    flushBits(d.bits, n);
+    flushBits(r, n);
 }
 
 uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
@@ -141,7 +141,7 @@ uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
     uint32_t count = 0;
     peekStuffingBits(d.bits, count);
     flushBits(d.bits, count);
-    skipBits(d, resyncMarkerLength(d));
+    skipBits(d.bits, resyncMarkerLength(d));
     uint32_t mbCount = pictureMBWidth(*d.currentFrame) * pictureMBHeight(*d.currentFrame);
     // macroblock_number: 18 bits from 131073 macroblocks on.
     uint32_t n = readLongBits(d.bits, bitLength(mbCount > 0 ? mbCount - 1 : 0));
@@ -158,7 +158,7 @@ uint32_t decodeVideoPacketHead(CVideoObjectDecoder& d, int32_t& q) {
         }
     }
     if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
-    skipBits(d, d.timeIncrementBits);
+    skipBits(d.bits, d.timeIncrementBits);
     if (readBit(d.bits) == 0) d.unitError = UNIT_ERROR_SYNTAX;
     read2Bits(d.bits);  // vop_coding_type
     if (!texture) return n;

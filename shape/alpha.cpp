@@ -74,13 +74,13 @@ uint8_t* alphaPlaneOf(const CVideoFrame* f) { return f ? f->planeData[SLOT_A] : 
 void predictAlphaDirection(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* plane, const MBRecord& mb,
                            const CVideoMV* set, bool blocks, int32_t x, int32_t y, const CVideoRect* clip) {
     if (!blocks) {
-        predictBidirBlock(d, dst, plane, 16, x, y, set[MV_MB].vector, clip);
+        predictBidirBlock(d.mbContext, dst, plane, 16, x, y, set[MV_MB].vector, clip);
         return;
     }
     for (int k = 0; k < 4; ++k) {
         if (mb.blockStatus[k] == MB_TRANSPARENT) continue;
         const int32_t bx = (k & 1) * 8, by = (k >> 1) * 8;
-        predictBidirBlock(d, dst + by * 16 + bx, plane, 8, x + bx, y + by, set[1 + k].vector, clip);
+        predictBidirBlock(d.mbContext, dst + by * 16 + bx, plane, 8, x + bx, y + by, set[1 + k].vector, clip);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "macroblock/motion_comp.h"
 #include "macroblock/mv_prediction.h"
 #include "macroblock/texture.h"
+#include "macroblock/vop_body.h"
 #include "shape/alpha.h"
 #include "shape/padding.h"
 #include "tests/shape_harness.h"
@@ -525,6 +526,7 @@ TEST(ShapeAlpha, BVOPAlphaPredictionIsTheLumaPredictionOfItsVectors) {
             for (int trial = 0; trial < 10; ++trial) {
                 SCOPED_TRACE(::testing::Message() << k.name << " quarter " << qpel << " trial " << trial);
                 d.vol.quarter_sample = qpel;
+                setMBContext(d);  // the B predictions read the layer's settings from the VOP's context
                 const uint32_t col = f.rng() % 3, row = f.rng() % 2;
                 MBRecord& mb = f.h.record(f.h.current, col, row);
                 setShape(mb, uint32_t(f.rng() % 15), MBTYPE_INTER);

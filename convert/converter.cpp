@@ -29,6 +29,12 @@ constexpr uint32_t FOURCC_YV16 = fourcc("YV16");
 
 int64_t absStride(int32_t s) { return s < 0 ? -int64_t(s) : int64_t(s); }
 
+// Luma planes of this many bytes or more are read ahead (ConvertJob::
+// rowsAhead); below it, in the measured pictures, the hints cost more than
+// they bring (a CIF picture's copy took 8-10 % longer with them).
+constexpr int64_t kCachedSourceBytes = 512 * 1024;
+constexpr int32_t kSourceRowsAhead = 4;
+
 // The picture's planes and strides as arrays.
 struct Planes {
     const void* plane[3];
@@ -176,6 +182,10 @@ int32_t convertPicture(ColorConverter* c, const PictureDesc* dst, const PictureD
     job.dstBitsPerPixel = g_formatBitsPerPixel[di];
     job.srcBitDepth = g_formatBitDepth[si];
     job.dstBitDepth = g_formatBitDepth[di];
+    // A source picture that fits the core's own cache is still there when
+    // it is converted; a larger 4:2:0 one is read ahead row by row.
+    if (layout == LAYOUT_420 && absStride(src->stride[0]) * int64_t(h) >= kCachedSourceBytes)
+        job.rowsAhead = kSourceRowsAhead;
 
     const SplitQuery split{flags, s.workerCount, w, h, variant.variant == V_FRAME, di};
     convertMaybeInBands(s.workers, driver, job, split, layout == LAYOUT_420, uint64_t(pitch));

@@ -33,6 +33,11 @@ struct ConvertJob {
     uint32_t dstBitsPerPixel;
     uint8_t srcBitDepth;  // 8, or 9..12 for samples in 16-bit words
     uint8_t dstBitDepth;
+    // Source rows asked for ahead of the row converted (0: none; 4:2:0
+    // sources only). A large picture has left the core's caches by the time
+    // it is delivered, and each source row starts a stream the hardware
+    // prefetcher finds late.
+    int32_t rowsAhead;
 };
 
 using DriverFn = void (*)(const ConvertJob*);
@@ -133,5 +138,25 @@ inline const uint8_t* rowAt(const uint8_t* plane, int32_t stride, int64_t r) {
     return plane + static_cast<ptrdiff_t>(stride) * r;
 }
 inline uint8_t* rowAt(uint8_t* plane, int32_t stride, int64_t r) { return plane + static_cast<ptrdiff_t>(stride) * r; }
+
+// Asks for the cache lines of the first `bytes` bytes of a row (a hint: it
+// reads nothing). These helpers are always inlined: GCC takes a function
+// that only gives hints for one without effects and drops its calls.
+[[gnu::always_inline]] inline void prefetchRow(const uint8_t* row, int64_t bytes) {
+    for (int64_t i = 0; i < bytes; i += 64) __builtin_prefetch(row + i);
+}
+
+// Before destination row k of a job that walks the source rows downwards
+// (any 4:2:0 row schedule): the luma row `rowsAhead` on and, on even k, its
+// chroma rows, where they exist.
+[[gnu::always_inline]] inline void prefetchSourceAhead(const ConvertJob* j, int32_t k) {
+    const int32_t r = k + j->rowsAhead;
+    if (!j->rowsAhead || r >= j->height) return;
+    const int64_t bytesPerSample = j->srcBitDepth > 8 ? 2 : 1, chroma = ((int64_t(j->width) + 1) >> 1) * bytesPerSample;
+    prefetchRow(rowAt(j->srcY, j->srcStride[0], r), j->width * bytesPerSample);
+    if (k & 1) return;
+    prefetchRow(rowAt(j->srcU, j->srcStride[1], r >> 1), chroma);
+    prefetchRow(rowAt(j->srcV, j->srcStride[2], r >> 1), chroma);
+}
 
 }  // namespace m4v::cc

@@ -30,6 +30,7 @@ void packedRows(const ConvertJob* job) {
     RowJob r{};
     r.width = job->width;
     Schedule::run(job->height, [&](int32_t k, int32_t y, int32_t c) {
+        prefetchSourceAhead(job, k);
         rows.fill(r, y, c);
         r.dst = rowAt(job->dstPlane[0], job->dstStride[0], k);
         kernel(&r);

@@ -73,7 +73,12 @@ inline void planarRow(const ConvertJob* j, const PlaneJob& p, int32_t k, const R
 // Every destination row of a plane by `Schedule`.
 template <class K, class Schedule>
 inline void planeRows(const ConvertJob* j, const PlaneJob& p) {
-    for (int32_t k = 0; k < p.rows.dst; ++k) planarRow<K>(j, p, k, Schedule::plan(p.rows, k, j->fieldSelect));
+    const int64_t rowBytes = p.count * (j->srcBitDepth > 8 ? 2 : 1);
+    const bool ahead = j->rowsAhead && p.rows.src == p.rows.dst;
+    for (int32_t k = 0; k < p.rows.dst; ++k) {
+        if (ahead && k + j->rowsAhead < p.rows.src) prefetchRow(rowAt(p.src, p.srcStride, k + j->rowsAhead), rowBytes);
+        planarRow<K>(j, p, k, Schedule::plan(p.rows, k, j->fieldSelect));
+    }
 }
 
 // One driver per (schedule, plane exchange): every plane by `Schedule`.
@@ -90,10 +95,8 @@ template <class K>
 void convert420ToI422(const ConvertJob* j) {
     PlaneJob planes[3];
     planarPlanes(j, false, j->height, planes);
-    for (int32_t k = 0; k < planes[0].rows.dst; ++k) planarRow<K>(j, planes[0], k, PlaneCopySchedule::plan({}, k, 0));
-    for (int p = 1; p < 3; ++p)
-        for (int32_t k = 0; k < planes[p].rows.dst; ++k)
-            planarRow<K>(j, planes[p], k, PlaneDoubledRowsSchedule::plan({}, k, 0));
+    planeRows<K, PlaneCopySchedule>(j, planes[0]);
+    for (int p = 1; p < 3; ++p) planeRows<K, PlaneDoubledRowsSchedule>(j, planes[p]);
 }
 
 // The driver of entry (D, V) for set T, or null while its kernels are not

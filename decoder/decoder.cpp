@@ -6,6 +6,7 @@
 
 #include "convert/converter.h"
 #include "decoder/bitstream/vlc_tables.h"
+#include "decoder/headers/headers.h"
 #include "decoder/memory/frame_store.h"
 #include "decoder/pool.h"
 #include "dsp/idct.h"
@@ -57,6 +58,7 @@ CVideoObjectDecoder::~CVideoObjectDecoder() {
     releaseGlobalTables(globalTablesRef);
     tables = nullptr;
     releaseFrameStore(*this);
+    releaseEnhancementShapeDecoders(*this);
 }
 
 void CVideoObjectDecoder::freeSelf(CVideoObjectDecoder* d) {

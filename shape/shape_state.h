@@ -46,6 +46,10 @@ struct ShapeState {
     uint8_t* lookaheadBAB = nullptr;
     uint8_t* lookaheadChromaShape = nullptr;
 
+    // the shape decoders of an enhancement layer's background composition
+    // (backward, forward), made when a VOP first loads such a shape
+    CVideoObjectDecoder* enhancementShape[2] = {};
+
     // test seam: while not 0, every accepted rectangular layer header (the
     // first and any that restate it) is taken as a layer of this
     // video_object_layer_shape (1 binary, 2 binary only)

@@ -138,6 +138,16 @@ inline ShapeNeighbourAvailability packetNeighbours(int64_t n, int64_t width, int
     };
 }
 
+// The intra bab_type context of macroblock n from the bab_types of the
+// macroblocks before it (`types`, rows of `width`) that a packet from
+// macroblock `first` on lets it see; inter types count as transparent.
+inline int intraContext(const int32_t* types, int64_t n, int64_t width, int64_t first) {
+    const ShapeNeighbourAvailability a = packetNeighbours(n, width, first);
+    auto digit = [&](bool available, int64_t m) { return available && types[m] <= BAB_INTRA_CAE ? int(types[m]) : 0; };
+    return 27 * digit(a.aboveLeft, n - width - 1) + 9 * digit(a.above, n - width) +
+           3 * digit(a.aboveRight, n - width + 1) + digit(a.left, n - 1);
+}
+
 // A video packet header: stuffing to the byte boundary, the resync marker
 // of `markerBits` bits, macroblock_number `mb` in `mbBits` bits, quant_scale
 // (5 bits, none when `quant` < 0), no header extension.

@@ -21,6 +21,7 @@ namespace m4v {
 namespace {
 
 using shapetest::intraCode;
+using shapetest::intraContext;
 using shapetest::kInterCodes;
 using shapetest::neighbourhoodOf;
 using shapetest::packetNeighbours;
@@ -147,11 +148,7 @@ struct ShapeWriter {
         const ShapeNeighbourAvailability a = packetNeighbours(n, kCols, first);
         const int32_t type = types[n];
         if (!shapeRef) {
-            // intra context: the available neighbours' bab_types
-            auto digit = [&](bool available, int m) { return available ? int(types[m]) : 0; };
-            const int context = 27 * digit(a.aboveLeft, n - kCols - 1) + 9 * digit(a.above, n - kCols) +
-                                3 * digit(a.aboveRight, n - kCols + 1) + digit(a.left, n - 1);
-            putCode(w, intraCode(context, type));
+            putCode(w, intraCode(intraContext(types, n, kCols, first), type));
         } else {
             putCode(w, kInterCodes[shapeRef->mbRecords[n].babType][type]);
         }

@@ -1,10 +1,14 @@
 // VOP headers of layers with shape, written bit by bit (the shape fields,
 // and which texture fields a binary-only layer leaves out), and the VOPs of
 // shaped layers that the body refuses.
+#include <cstring>
+#include <functional>
 #include <initializer_list>
 
 #include "macroblock/vop_body.h"
+#include "decoder/pool.h"
 #include "shape/shape_decoding.h"
+#include "tests/failing_allocator.h"
 #include "tests/shape_harness.h"
 #include "tests/test_headers_support.h"
 
@@ -21,9 +25,11 @@ struct ShapeFields {
 // A VOP header of a shaped layer: `texture` says whether the texture
 // fields follow the shape fields (not in binary-only layers); `alphaQuant`
 // is written after the quantiser when not negative, `shapeCoding` after the
-// f_codes when not negative. A marker word of 16 bits follows the header.
+// f_codes when not negative, then what `tail` writes. A marker word of 16
+// bits follows the header.
 std::vector<uint8_t> shapedVOP(const VolSpec& l, uint32_t type, const ShapeFields& s, bool texture, int alphaQuant,
-                               int shapeCoding, uint32_t& headerBits) {
+                               int shapeCoding, uint32_t& headerBits,
+                               const std::function<void(BitWriter&)>& tail = {}) {
     BitWriter w;
     w.put(type, 2).ones(0).put(1, 1).put(3, l.incrementBits()).put(1, 1).put(1, 1);
     if (texture && type == 1) w.put(1, 1);  // vop_rounding_type
@@ -39,6 +45,7 @@ std::vector<uint8_t> shapedVOP(const VolSpec& l, uint32_t type, const ShapeField
         if (type == 2) w.put(2, 3);  // vop_fcode_backward
         if (shapeCoding >= 0) w.put(uint32_t(shapeCoding), 1);
     }
+    if (tail) tail(w);
     headerBits = w.bitCount();
     w.put(0xA5C3, 16);
     return w.unit();
@@ -122,6 +129,112 @@ TEST_F(ShapedVOPHeader, BinaryOnlyLayersReadNoTextureFields) {
         EXPECT_EQ(d->vop.mvRangeForward.halfRange, 32u);
         EXPECT_EQ(d->vop.vop_shape_coding_type, type == 0 ? 0u : 1u);
     }
+}
+
+// An enhancement layer of enhancement_type 1 (which the layer parser never
+// records: set here) loads the shapes of its background composition: each
+// is decoded alone, after its size and position, into a copy of the base
+// layer's picture (a P-VOP's: the forward reference) by a shape decoder of
+// its own; ref_select_code follows them. A shape off the layer's grid and a
+// copy that cannot be made fail the header.
+TEST_F(ShapedVOPHeader, EnhancementLayerLoadsShapesIntoBaseLayerCopies) {
+    layer(1);
+    d->vol.scalability = 1;
+    d->vol.enhancement_type = 1;
+    const int64_t cols = d->mbWidth, count = cols * d->mbHeight;
+    CVideoFrame* base = createFrame(d->alloc, d->vol.shapeMode, d->paddedLumaRect);
+    ASSERT_TRUE(base && allocateFrameMBData(*d, *base));
+    for (int s : {SLOT_Y, SLOT_BY}) {
+        const CVideoPlane* p = base->planes[s];
+        for (int64_t k = 0; k < int64_t(p->rect.width) * p->rect.height(); ++k) p->data[k] = uint8_t(k * 3 + s);
+    }
+    d->forwardRef = base;
+    // backward: a checkerboard of opaque and transparent macroblocks;
+    // forward: transparent but for the first
+    std::vector<int32_t> shapes[2] = {std::vector<int32_t>(size_t(count)), std::vector<int32_t>(size_t(count))};
+    for (int64_t n = 0; n < count; ++n) {
+        shapes[0][size_t(n)] = (n % cols + n / cols) % 2 ? BAB_TRANSPARENT : BAB_OPAQUE;
+        shapes[1][size_t(n)] = n == 0 ? BAB_OPAQUE : BAB_TRANSPARENT;
+    }
+    struct Loaded {
+        uint32_t width = 176, marker = 1;
+        int32_t left = 0;
+    };
+    auto load = [&](BitWriter& w, const std::vector<int32_t>& types, const Loaded& s) {
+        w.put(1, 1);  // load_*_shape
+        w.put(s.width, 13).put(s.marker, 1).put(144, 13).put(1, 1);
+        w.put(s.left < 0, 1).put(uint32_t(s.left < 0 ? -s.left : s.left), 12).put(1, 1).put(0, 13).put(1, 1);
+        for (int64_t n = 0; n < count; ++n)
+            shapetest::putCode(w, shapetest::intraCode(shapetest::intraContext(types.data(), n, cols, 0),
+                                                       types[size_t(n)]));
+    };
+    uint32_t bits = 0;
+    ASSERT_EQ(vop(shapedVOP(l, 1, ShapeFields(), true, -1, -1, bits,
+                            [&](BitWriter& w) {
+                                load(w, shapes[0], {});
+                                load(w, shapes[1], {});
+                                w.put(2, 2);  // ref_select_code
+                            })),
+              1u);
+    EXPECT_EQ(d->unitError, 0u);
+    EXPECT_EQ(d->bits.bitsConsumed(), bits);
+    EXPECT_EQ(d->vop.load_backward_shape, 1u);
+    EXPECT_EQ(d->vop.load_forward_shape, 1u);
+    EXPECT_EQ(d->vop.ref_select_code, 2u);
+    const CVideoPlane* baseY = base->planes[SLOT_Y];
+    const size_t lumaBytes = size_t(baseY->rect.width) * size_t(baseY->rect.height());
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        CVideoObjectDecoder* sub = d->shape.enhancementShape[k];
+        ASSERT_TRUE(sub && sub->currentFrame);
+        const CVideoFrame& copy = *sub->currentFrame;
+        EXPECT_NE(&copy, base);
+        EXPECT_EQ(std::memcmp(copy.planes[SLOT_Y]->data, baseY->data, lumaBytes), 0);
+        for (int64_t n = 0; n < count; ++n)
+            for (int y : {0, 15})
+                for (int x : {0, 15})
+                    ASSERT_EQ(*copy.planes[SLOT_BY]->at(int32_t(16 * (n % cols) + x), int32_t(16 * (n / cols) + y)),
+                              shapes[k][size_t(n)] == BAB_OPAQUE ? 255 : 0)
+                        << n;
+    }
+    const CVideoPlane* baseBY = base->planes[SLOT_BY];
+    for (int64_t k = 0; k < int64_t(lumaBytes); ++k) ASSERT_EQ(baseBY->data[k], uint8_t(k * 3 + SLOT_BY)) << k;
+
+    // Not loaded: no forward shape flag, ref_select_code next.
+    ASSERT_EQ(vop(shapedVOP(l, 1, ShapeFields(), true, -1, -1, bits, [](BitWriter& w) { w.put(0, 1).put(1, 2); })), 1u);
+    EXPECT_EQ(d->bits.bitsConsumed(), bits);
+    EXPECT_EQ(d->vop.load_backward_shape, 0u);
+    EXPECT_EQ(d->vop.ref_select_code, 1u);
+
+    // Off the grid, a bad marker, and a copy that cannot be made.
+    const struct {
+        const char* what;
+        Loaded shape;
+        bool allocationFails;
+    } failures[] = {{"narrower", {160, 1, 0}, false},
+                    {"moved", {176, 1, -16}, false},
+                    {"marker", {176, 0, 0}, false},
+                    {"no memory", {}, true}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        const CVideoFrame* before = d->shape.enhancementShape[0]->currentFrame;
+        d->streamEvents = 0;
+        const MallocFn ordinary = d->alloc.mallocFn;
+        if (f.allocationFails) {
+            d->alloc.mallocFn = FailingAllocator::allocate;
+            FailingAllocator::remaining = 0;
+        }
+        EXPECT_EQ(vop(shapedVOP(l, 1, ShapeFields(), true, -1, -1, bits,
+                                [&](BitWriter& w) { load(w, shapes[0], f.shape); })),
+                  0u);
+        d->alloc.mallocFn = ordinary;
+        FailingAllocator::remaining = -1;
+        EXPECT_EQ(d->unitError, 1u);
+        EXPECT_EQ((d->streamEvents & EVENT_OUT_OF_MEMORY) != 0, f.allocationFails);
+        EXPECT_EQ(d->shape.enhancementShape[0]->currentFrame, before);
+    }
+    d->forwardRef = nullptr;
+    destroyFrame(base);
 }
 
 // VOPs of shaped layers the body does not decode: released as skipped,

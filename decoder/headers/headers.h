@@ -54,6 +54,15 @@ void setPixelAspectRatio(VOLState& vol);
 // video_object_plane. Returns 1 when the VOP is to be handled (decoded, or
 // not coded when vop.vop_coded is 0), 0 when the header failed.
 uint32_t decodeVOPHead(CVideoObjectDecoder& d);
+// The backward (0) or forward (1) shape a VOP of an enhancement layer with
+// enhancement_type 1 loads: its size and position, then the shape alone,
+// decoded into a copy of the base layer's picture (selectBaseLayerFrame) by
+// the decoder's shape decoder of that direction. False with unitError when
+// the shape is not on the layer's macroblock grid, a marker bit is 0, the
+// copy cannot be made (also EVENT_OUT_OF_MEMORY) or the shape's decoding
+// reports an error.
+bool decodeEnhancementShape(CVideoObjectDecoder& d, uint32_t which);
+void releaseEnhancementShapeDecoders(CVideoObjectDecoder& d);
 // sprite_trajectory() of an S-VOP: vol.no_of_sprite_warping_points pairs of
 // coded displacements into vop.spriteTrajectory. An invalid length code sets
 // unitError.

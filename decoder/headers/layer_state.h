@@ -85,6 +85,9 @@ struct VOLState {
     uint32_t interlaced = 0;
     uint32_t scalability = 0;
     // --- end macroblock layer ---
+    // 1: an enhancement layer whose VOPs load shapes for the background
+    // composition; the layer parser never sets it
+    uint32_t enhancement_type = 0;
 };
 
 // video_object_layer_shape (0 rectangular, 1 binary, 2 binary only, 3

@@ -271,6 +271,16 @@ uint32_t decodeVOPHead(CVideoObjectDecoder& d) {
     // scalable layer says otherwise.
     vop.vop_shape_coding_type = shaped && type != VOP_I && !vol.scalability ? readBit(r) : 1;
     vop.load_forward_shape = vop.load_backward_shape = 0;
+    if (vol.scalability && vol.enhancement_type) {
+        // the shapes of the background composition: a forward one only
+        // after a backward one
+        vop.load_backward_shape = readBit(r);
+        if (vop.load_backward_shape) {
+            if (!decodeEnhancementShape(d, 0)) return 0;
+            vop.load_forward_shape = readBit(r);
+            if (vop.load_forward_shape && !decodeEnhancementShape(d, 1)) return 0;
+        }
+    }
     if (vol.scalability) vop.ref_select_code = read2Bits(r);
     if (readPastEnd(r)) return failHeader(d);
     fillVOPInfo(d, vop, d.vopInfo, d.sequenceInfo);

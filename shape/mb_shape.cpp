@@ -48,9 +48,7 @@ bool fillByType(CVideoObjectDecoder& d, MBRecord& mb, int32_t type, uint8_t* bab
     const bool opaque = type == BAB_OPAQUE;
     fillBAB(bab, plane, d.lumaStride, opaque ? 255 : 0);
     setAllStatus(mb, opaque ? MB_OPAQUE : MB_TRANSPARENT);
-    // As an empty context-coded block: a transparent macroblock is no intra
-    // neighbour, whatever type its record kept from an earlier picture.
-    if (!opaque) mb.mbType = MBTYPE_INTER;
+    if (!opaque) markTransparentMB(mb);
     return true;
 }
 

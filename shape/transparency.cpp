@@ -40,8 +40,13 @@ void deriveBlockTransparency(MBRecord& mb, const uint8_t* bab) {
         total += n;
     }
     mb.mbStatus = classOf(total, 256);
-    if (total == 0) mb.mbType = MBTYPE_INTER;
+    if (total == 0) markTransparentMB(mb);
     mb.blockStatus[4] = mb.blockStatus[5] = mb.mbStatus;
+}
+
+void markTransparentMB(MBRecord& mb) {
+    mb.mbType = MBTYPE_INTER;
+    mb.notCoded = 0;
 }
 
 void subsampleChromaShape(const uint8_t* bab, uint8_t* chroma, bool interlaced) {

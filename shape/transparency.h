@@ -8,8 +8,13 @@ namespace m4v {
 struct MBRecord;
 
 // mbStatus and blockStatus[0..5] (luma 0..3, U, V) from the 16x16 block
-// (row stride 16); an empty block also makes the macroblock inter.
+// (row stride 16); an empty block also makes the macroblock transparent as
+// markTransparentMB does.
 void deriveBlockTransparency(MBRecord& mb, const uint8_t* bab);
+// The type of a transparent macroblock, whatever its record held from an
+// earlier picture: inter (no intra neighbour of AC/DC prediction) and not
+// "not coded" (no B-VOP macroblock over it is skipped).
+void markTransparentMB(MBRecord& mb);
 // The 8x8 chroma shape (row stride 8) of the block: each sample the OR of a
 // 2x2 luma group, inside one field when the VOP is interlaced.
 void subsampleChromaShape(const uint8_t* bab, uint8_t* chroma, bool interlaced);

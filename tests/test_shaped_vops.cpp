@@ -75,9 +75,10 @@ struct WrittenVOP {
     std::vector<int32_t> babType;
     std::vector<std::array<bool, 4>> visible;  // luma blocks with opaque samples
     Grid y, u, v, a;
-    std::vector<CVideoVector> mv;  // the macroblock vectors (half samples)
+    std::vector<CVideoVector> mv;  // the macroblock vectors (half samples; none checked if empty)
     DCLevels luma, cb, cr, alpha;  // of the intra blocks
     test::BitWriter w;
+    CVideoFrame* anchor = nullptr;  // a picture of the test's own, if any
 
     WrittenVOP(ShapeHarness& harness, int width, int height, std::mt19937& random, bool fields, double transparent)
         : h(harness),
@@ -98,6 +99,9 @@ struct WrittenVOP {
           cb(width, height),
           cr(width, height),
           alpha(2 * width, 2 * height) {}
+    ~WrittenVOP() { destroyFrame(anchor); }
+    WrittenVOP(const WrittenVOP&) = delete;
+    WrittenVOP& operator=(const WrittenVOP&) = delete;
 
     size_t index(int col, int row) const { return size_t(row) * mbW + col; }
     int opaqueCount(const Grid& g, int x0, int y0, int n) const {
@@ -188,8 +192,7 @@ struct WrittenVOP {
             w.bit(1);  // coda_i: all opaque, its cells at level 255
             fillBlock(a, 16 * col, 16 * row, 16, 255);
             for (int b = 0; b < 4; ++b)
-                alpha.level[size_t(2 * row + (b >> 1)) * alpha.w + size_t(2 * col + (b & 1))] =
-                    seen[b] ? 255 : -1;
+                alpha.level[size_t(2 * row + (b >> 1)) * alpha.w + size_t(2 * col + (b & 1))] = seen[b] ? 255 : -1;
             return;
         }
         w.bit(0).bit(0);  // coda_i: coded; acpred_flag_alpha
@@ -267,7 +270,7 @@ void expectVOP(const ShapeHarness& h, const WrittenVOP& vop, bool grey) {
                                    : vop.opaqueMB(col, row)    ? MB_OPAQUE
                                                                : MB_BOUNDARY)
                 << col << "," << row;
-            if (vop.transparentMB(col, row)) continue;
+            if (vop.transparentMB(col, row) || vop.mv.empty()) continue;
             EXPECT_EQ(h.current->mvArray[9 * vop.index(col, row)].vector, vop.mv[vop.index(col, row)])
                 << col << "," << row;
         }
@@ -369,12 +372,92 @@ CVideoVector medianPredictor(const WrittenVOP& vop, const std::vector<CVideoVect
     return {median(c[0].x, c[1].x, c[2].x), median(c[0].y, c[1].y, c[2].y)};
 }
 
-// P-VOPs over a reference of random samples and shape: boundary shapes
-// intra context coded, the first macroblock's inter context coded against
-// the reference's shape moved by its shape vector (no predictor there);
-// not-coded macroblocks and one-vector ones without residual, each the
-// reference's samples moved by its vector (whole samples in luma and
-// chroma); progressive and interlaced.
+// Writes a P-VOP over h.reference, which it fills with random samples,
+// shape and co-located bab_types: boundary shapes intra context coded, the
+// first macroblock's inter context coded against the reference's shape
+// moved by its shape vector (no predictor there); not-coded macroblocks,
+// intra ones of DC levels alone, and one-vector ones without residual, each
+// the reference's samples moved by its vector (whole samples in luma and
+// chroma); grey alpha not coded, all opaque or coded without residual.
+void writePVOP(const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
+    CVideoObjectDecoder& d = *h.d;
+    std::mt19937& rng = vop.rng;
+    d.vop.vop_coding_type = 1;
+    d.vop.vop_shape_coding_type = 1;
+    d.vol.obmc_disable = 1;
+    const bool grey = c.layerShape == 3;
+    fillRandom(h.reference, rng);
+    const CVideoPlane& refBY = *h.reference->planes[SLOT_BY];
+    for (int64_t k = 0; k < int64_t(refBY.rect.width) * refBY.rect.height(); ++k) refBY.data[k] = rng() % 3 ? 255 : 0;
+    for (int n = 0; n < c.mbW * c.mbH; ++n) h.reference->mbRecords[n].babType = int32_t(rng() % 7);
+    std::vector<CVideoVector>& mv = vop.mv;
+    test::BitWriter& w = vop.w;
+    for (int row = 0; row < c.mbH; ++row)
+        for (int col = 0; col < c.mbW; ++col) {
+            const size_t n = vop.index(col, row);
+            const char* const* codes = kInterCodes[h.reference->mbRecords[n].babType];
+            const int32_t plain = vop.plainType(col, row);
+            if (n == 0) {
+                const int32_t sx = 1 + int32_t(rng() % 3), sy = int32_t(rng() % 3);
+                putCode(w, codes[BAB_INTER_CAE_MVD]);
+                putShapeMVD(w, sx, sy);
+                test::ShapePrediction mc;
+                for (int yy = -1; yy <= 16; ++yy)
+                    for (int xx = -1; xx <= 16; ++xx) mc.at(xx, yy) = *refBY.at(sx + xx, sy + yy) != 0;
+                vop.codeBlock(col, row, BAB_INTER_CAE_MVD, &mc);
+            } else if (plain >= 0) {
+                putCode(w, codes[plain]);
+                vop.setShape(col, row, plain, nullptr);
+            } else {
+                putCode(w, codes[BAB_INTRA_CAE]);
+                vop.codeBlock(col, row, BAB_INTRA_CAE, nullptr);
+            }
+            if (vop.transparentMB(col, row)) continue;
+            const uint32_t kind = rng() % 3;  // not coded, intra, inter
+            w.bit(kind == 0);                 // not_coded
+            if (kind == 1) {
+                vop.intraTexture(col, row, codeOf("vlcMCBPCInter", 12), grey);
+                continue;
+            }
+            if (kind > 1) {
+                putCode(w, codeOf("vlcMCBPCInter", 0));  // inter, no chroma coded
+                const uint32_t blocks = uint32_t(vop.visibleBlocks(col, row));
+                putCode(w, cbpyCode(blocks, (1u << blocks) - 1));  // no luma coded
+                if (c.interlaced) w.bit(0);                        // field_prediction
+                mv[n] = {4 * (int32_t(rng() % 5) - 2), 4 * (int32_t(rng() % 5) - 2)};
+                const CVideoVector p = medianPredictor(vop, mv, col, row);
+                putMVD(w, mv[n].x - p.x);
+                putMVD(w, mv[n].y - p.y);
+            }
+            // the reference's samples moved by the vector (chroma: half of it)
+            const int dx = mv[n].x / 2, dy = mv[n].y / 2;
+            auto moved = [&](Grid& g, int slot, int size, int vx, int vy) {
+                const CVideoPlane* ref = h.reference->planes[slot];
+                for (int yy = 0; yy < size; ++yy)
+                    for (int xx = 0; xx < size; ++xx)
+                        g.at(size * col + xx, size * row + yy) = *ref->at(size * col + xx + vx, size * row + yy + vy);
+            };
+            moved(vop.y, SLOT_Y, 16, dx, dy);
+            moved(vop.u, SLOT_U, 8, dx / 2, dy / 2);
+            moved(vop.v, SLOT_V, 8, dx / 2, dy / 2);
+            if (!grey) continue;
+            const uint32_t alphaKind = rng() % 3;
+            if (alphaKind == 0) {
+                w.bit(1);  // coda_pb: not coded, the prediction
+                moved(vop.a, SLOT_A, 16, dx, dy);
+            } else if (alphaKind == 1) {
+                w.bit(0).bit(1);  // coda_pb: all opaque
+                vop.fillBlock(vop.a, 16 * col, 16 * row, 16, 255);
+            } else {
+                w.bit(0).bit(0);  // coda_pb: coded, cbpa 0: the prediction
+                const uint32_t blocks = uint32_t(vop.visibleBlocks(col, row));
+                putCode(w, cbpyCode(blocks, (1u << blocks) - 1));
+                moved(vop.a, SLOT_A, 16, dx, dy);
+            }
+        }
+}
+
+// P-VOPs of the macroblocks writePVOP writes, progressive and interlaced.
 TEST(ShapedVOPs, InterVOPsOfNotCodedAndZeroResidualMacroblocks) {
     const VOPCase cases[] = {
         {"4x3", 4, 3, 1, false, 0.3},
@@ -383,83 +466,94 @@ TEST(ShapedVOPs, InterVOPsOfNotCodedAndZeroResidualMacroblocks) {
         {"4x3 grey alpha", 4, 3, 3, false, 0.3},
         {"4x4 interlaced", 4, 4, 1, true, 0.3},
     };
-    forEachVOP(cases, 2902, decodeInterVOPWithShape, [](const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
+    forEachVOP(cases, 2902, decodeInterVOPWithShape, writePVOP);
+}
+
+// B-VOPs between the reference and a P-VOP the loop decoded into a picture
+// whose records still say "not coded" from an earlier VOP. Macroblocks whose
+// co-located one was not coded take the forward reference's samples,
+// whatever their own shape; a transparent co-located macroblock skips
+// nothing. The others are forward, backward or interpolated with
+// whole-sample vectors and no residual.
+TEST(ShapedVOPs, BidirectionalVOPsBetweenDecodedAnchors) {
+    const VOPCase cases[] = {
+        {"4x3", 4, 3, 1, false, 0.3},
+        {"5x4, mostly transparent", 5, 4, 1, false, 0.7},
+        {"one macroblock wide", 1, 4, 1, false, 0.3},
+        {"4x4 interlaced", 4, 4, 1, true, 0.3},
+    };
+    forEachVOP(cases, 2903, decodeBidirVOPWithShape, [](const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
         CVideoObjectDecoder& d = *h.d;
         std::mt19937& rng = vop.rng;
-        d.vop.vop_coding_type = 1;
-        d.vop.vop_shape_coding_type = 1;
-        d.vol.obmc_disable = 1;
-        const bool grey = c.layerShape == 3;
-        fillRandom(h.reference, rng);
-        const CVideoPlane& refBY = *h.reference->planes[SLOT_BY];
-        for (int64_t k = 0; k < int64_t(refBY.rect.width) * refBY.rect.height(); ++k)
-            refBY.data[k] = rng() % 3 ? 255 : 0;
-        for (int n = 0; n < c.mbW * c.mbH; ++n) h.reference->mbRecords[n].babType = int32_t(rng() % 7);
-        std::vector<CVideoVector>& mv = vop.mv;
+        vop.anchor = createFrame(d.alloc, d.vol.shapeMode, d.paddedLumaRect);
+        ASSERT_TRUE(vop.anchor && allocateFrameMBData(d, *vop.anchor));
+        fillRandom(vop.anchor, rng);
+        for (int n = 0; n < c.mbW * c.mbH; ++n) vop.anchor->mbRecords[n].notCoded = 1;
+        WrittenVOP p(h, c.mbW, c.mbH, rng, c.interlaced, c.transparent);
+        writePVOP(c, h, p);
+        p.w.put(0xFFFF, 16);
+        h.start(p.w);
+        d.currentFrame = vop.anchor;
+        decodeInterVOPWithShape(d);
+        ASSERT_EQ(d.unitError, 0u);
+
+        d.currentFrame = h.current;
+        d.backwardRef = vop.anchor;
+        h.reference->timestamp = 0;
+        h.current->timestamp = 1;
+        vop.anchor->timestamp = 2;
+        d.vop.vop_coding_type = 2;
+        d.vop.vop_shape_coding_type = 0;
+        vop.mv.clear();
+        const CVideoFrame* refs[2] = {h.reference, vop.anchor};  // forward, backward
         test::BitWriter& w = vop.w;
-        for (int row = 0; row < c.mbH; ++row)
+        for (int row = 0; row < c.mbH; ++row) {
+            CVideoVector predictor[2] = {};
             for (int col = 0; col < c.mbW; ++col) {
-                const size_t n = vop.index(col, row);
-                const char* const* codes = kInterCodes[h.reference->mbRecords[n].babType];
                 const int32_t plain = vop.plainType(col, row);
-                if (n == 0) {
-                    const int32_t sx = 1 + int32_t(rng() % 3), sy = int32_t(rng() % 3);
-                    putCode(w, codes[BAB_INTER_CAE_MVD]);
-                    putShapeMVD(w, sx, sy);
-                    test::ShapePrediction mc;
-                    for (int yy = -1; yy <= 16; ++yy)
-                        for (int xx = -1; xx <= 16; ++xx) mc.at(xx, yy) = *refBY.at(sx + xx, sy + yy) != 0;
-                    vop.codeBlock(col, row, BAB_INTER_CAE_MVD, &mc);
-                } else if (plain >= 0) {
-                    putCode(w, codes[plain]);
-                    vop.setShape(col, row, plain, nullptr);
-                } else {
-                    putCode(w, codes[BAB_INTRA_CAE]);
-                    vop.codeBlock(col, row, BAB_INTRA_CAE, nullptr);
+                const int32_t type = plain >= 0 ? plain : BAB_INTRA_CAE;
+                putCode(w, intraCode(vop.intraContext(col, row), type));
+                if (plain >= 0)
+                    vop.setShape(col, row, type, nullptr);
+                else
+                    vop.codeBlock(col, row, type, nullptr);
+                const MBRecord& co = vop.anchor->mbRecords[vop.index(col, row)];
+                CVideoVector mv[2] = {};
+                bool uses[2] = {true, false};  // a skipped macroblock: the forward reference
+                if (co.mbStatus == MB_TRANSPARENT || !co.notCoded) {
+                    if (vop.transparentMB(col, row)) continue;
+                    const uint32_t bType = 1 + rng() % 3;  // interpolated, backward, forward
+                    w.bit(0).bit(1);                       // modb: a type, no CBPB
+                    putCode(w, codeOf("vlcBMBType", bType));
+                    if (c.interlaced) w.bit(0);  // field_prediction
+                    uses[0] = bType != 2;
+                    uses[1] = bType != 3;
+                    for (int k = 0; k < 2; ++k) {
+                        if (!uses[k]) continue;
+                        mv[k] = {4 * (int32_t(rng() % 5) - 2), 4 * (int32_t(rng() % 5) - 2)};
+                        putMVD(w, mv[k].x - predictor[k].x);
+                        putMVD(w, mv[k].y - predictor[k].y);
+                        predictor[k] = mv[k];
+                    }
                 }
-                if (vop.transparentMB(col, row)) continue;
-                const uint32_t kind = rng() % 3;  // not coded, intra, inter
-                w.bit(kind == 0);                 // not_coded
-                if (kind == 1) {
-                    vop.intraTexture(col, row, codeOf("vlcMCBPCInter", 12), grey);
-                    continue;
-                }
-                if (kind > 1) {
-                    putCode(w, codeOf("vlcMCBPCInter", 0));  // inter, no chroma coded
-                    const uint32_t blocks = uint32_t(vop.visibleBlocks(col, row));
-                    putCode(w, cbpyCode(blocks, (1u << blocks) - 1));  // no luma coded
-                    if (c.interlaced) w.bit(0);                        // field_prediction
-                    mv[n] = {4 * (int32_t(rng() % 5) - 2), 4 * (int32_t(rng() % 5) - 2)};
-                    const CVideoVector p = medianPredictor(vop, mv, col, row);
-                    putMVD(w, mv[n].x - p.x);
-                    putMVD(w, mv[n].y - p.y);
-                }
-                // the reference's samples moved by the vector (chroma: half of it)
-                const int dx = mv[n].x / 2, dy = mv[n].y / 2;
-                auto moved = [&](Grid& g, int slot, int size, int vx, int vy) {
-                    const CVideoPlane* ref = h.reference->planes[slot];
+                auto predict = [&](Grid& g, int slot, int size, int shift) {
                     for (int yy = 0; yy < size; ++yy)
-                        for (int xx = 0; xx < size; ++xx)
-                            g.at(size * col + xx, size * row + yy) = *ref->at(size * col + xx + vx, size * row + yy + vy);
+                        for (int xx = 0; xx < size; ++xx) {
+                            int sum = 0, count = 0;
+                            for (int k = 0; k < 2; ++k) {
+                                if (!uses[k]) continue;
+                                sum += *refs[k]->planes[slot]->at(size * col + xx + (mv[k].x >> shift),
+                                                                  size * row + yy + (mv[k].y >> shift));
+                                ++count;
+                            }
+                            g.at(size * col + xx, size * row + yy) = uint8_t((sum + count - 1) / count);
+                        }
                 };
-                moved(vop.y, SLOT_Y, 16, dx, dy);
-                moved(vop.u, SLOT_U, 8, dx / 2, dy / 2);
-                moved(vop.v, SLOT_V, 8, dx / 2, dy / 2);
-                if (!grey) continue;
-                const uint32_t alphaKind = rng() % 3;
-                if (alphaKind == 0) {
-                    w.bit(1);  // coda_pb: not coded, the prediction
-                    moved(vop.a, SLOT_A, 16, dx, dy);
-                } else if (alphaKind == 1) {
-                    w.bit(0).bit(1);  // coda_pb: all opaque
-                    vop.fillBlock(vop.a, 16 * col, 16 * row, 16, 255);
-                } else {
-                    w.bit(0).bit(0);  // coda_pb: coded, cbpa 0: the prediction
-                    const uint32_t blocks = uint32_t(vop.visibleBlocks(col, row));
-                    putCode(w, cbpyCode(blocks, (1u << blocks) - 1));
-                    moved(vop.a, SLOT_A, 16, dx, dy);
-                }
+                predict(vop.y, SLOT_Y, 16, 1);
+                predict(vop.u, SLOT_U, 8, 2);
+                predict(vop.v, SLOT_V, 8, 2);
             }
+        }
     });
 }
 

@@ -301,12 +301,13 @@ constexpr PackedMeanings packMPEG4IntraMeanings() {
 constexpr PackedMeanings g_mpeg4IntraPacked = packMPEG4IntraMeanings();
 
 // The block-local TCOEF decoders keep the three changing members of the
-// reader in locals for the whole block. Most events are one first-level
-// entry (below); the others go through tableTcoefEvent on the decoder's
-// reader: the code from one peek of 12 bits, its sign bit from the same
-// cache and one refill, or, for escapes, invalid codes and events within
-// four bytes of the unit's end, the event-by-event step, so the reader ends
-// in exactly the state the event-by-event decoding leaves.
+// reader in locals for the whole block. Most events come one or two at a
+// time from first-level entries (below); the others go through
+// tableTcoefEvent on the decoder's reader: the code from one peek of 12
+// bits, its sign bit from the same cache and one refill, or, for escapes,
+// invalid codes and events within four bytes of the unit's end, the
+// event-by-event step, so the reader ends in exactly the state the
+// event-by-event decoding leaves.
 //
 // The reader moves between the decoder and a copy member by member, and
 // only the members that change: a whole-struct copy becomes wide loads and
@@ -327,31 +328,53 @@ inline void storeReader(BitReader& to, const BitReader& from) {
     to.overrun = from.overrun;
 }
 
-// The first-level lookup of the block-local decoders: indexed by the next
-// kFirstLevelBits bits, an entry holds all of an event whose code is at most
-// kFirstLevelBits - 1 bits long, so its sign bit is among them:
-// bits 0-4 the bits to consume (code and sign), 8-15 the run plus one (the
-// step to the next coefficient's scan index), 16-23 the level, bit 24 LAST
-// and bit 31 the sign. 0 for longer codes, the escape and
-// invalid codes, which are looked up in the 12-bit table. Entries for the
-// short, frequent codes fill most of the 12-bit table; this one is 4 KB.
-constexpr uint32_t kFirstLevelBits = 10;
+// The first-level lookup of the block-local decoders, indexed by the next
+// kFirstLevelBits bits. An entry holds the event whose code and sign bit are
+// among them and, where the code and sign bit of a second event follow
+// within the same bits and the first event is not the block's last, that
+// event too, so runs of short codes take one lookup per two events. Each
+// event is a word: bits 0-4 the bits it takes (code and sign), 8-15 the run
+// plus one (the step to the next coefficient's scan index), 16-23 the level,
+// bit 24 LAST and bit 31 the sign. The entry's low word is its first event
+// with bits 0-4 holding the bits of the whole entry and bits 25-29 those of
+// the first event alone. The high word is the second event, or where there
+// is none the first one again with a step of 0: placing it once more writes
+// the same value to the same place, so the decoders place two events per
+// entry without a branch on how many it holds. 0 for longer codes, the
+// escape and invalid codes, which are looked up in the 12-bit table. The
+// entries are made from the TCOEF code tables and the meanings.
+constexpr uint32_t kFirstLevelBits = 11;
 constexpr uint32_t kFirstLevelSize = 1u << kFirstLevelBits;
+static_assert(kFirstLevelBits <= VLC_TCOEF_BITS);
 
 struct FirstLevelTable {
-    uint32_t e[kFirstLevelSize];
+    uint64_t e[kFirstLevelSize];
 };
+
+// The event word of the code at the top of the `avail` low bits of `bits`,
+// or 0 where its code and sign bit are not all among them.
+uint32_t eventWord(const VLCLookupTable* table, const uint32_t* meaning, uint32_t bits, uint32_t avail) {
+    // A prefix code: a code no longer than `avail` found with the bits
+    // after them taken as zeros is the code of the real bits too.
+    const VLCLookupTable c = table[(bits << (VLC_TCOEF_BITS - avail)) & ((1u << VLC_TCOEF_BITS) - 1)];
+    if (c.symbol >= TCOEF_SYMBOLS || c.length + 1u > avail) return 0;
+    const uint32_t w = meaning[c.symbol];  // level | run << 8 | last << 16
+    const uint32_t sign = (bits >> (avail - 1 - c.length)) & 1;
+    return (c.length + 1u) | ((w >> 8 & 0xFF) + 1) << 8 | (w & 0xFF) << 16 | (w >> 16) << 24 | sign << 31;
+}
+
+constexpr uint32_t kFirstLevelLast = 1u << 24;
 
 void buildFirstLevel(FirstLevelTable& t, const VLCLookupTable* table, const uint32_t* meaning) {
     for (uint32_t x = 0; x < kFirstLevelSize; ++x) {
-        const VLCLookupTable c = table[x << (VLC_TCOEF_BITS - kFirstLevelBits)];
-        if (c.symbol >= TCOEF_SYMBOLS || c.length + 1u > kFirstLevelBits) {
-            t.e[x] = 0;
-            continue;
-        }
-        const uint32_t w = meaning[c.symbol];  // level | run << 8 | last << 16
-        const uint32_t sign = (x >> (kFirstLevelBits - 1 - c.length)) & 1;
-        t.e[x] = (c.length + 1u) | ((w >> 8 & 0xFF) + 1) << 8 | (w & 0xFF) << 16 | (w >> 16) << 24 | sign << 31;
+        const uint32_t first = eventWord(table, meaning, x, kFirstLevelBits);
+        const uint32_t n1 = first & 31;
+        const uint32_t second =
+            first && !(first & kFirstLevelLast) ? eventWord(table, meaning, x & ((1u << (kFirstLevelBits - n1)) - 1),
+                                                            kFirstLevelBits - n1)
+                                                : 0;
+        const uint32_t low = (first & ~31u) | (n1 + (second & 31)) | n1 << 25;
+        t.e[x] = first ? uint64_t(second ? second : first & ~0xFF00u) << 32 | low : 0;
     }
 }
 
@@ -371,8 +394,6 @@ const FirstLevelTables& firstLevelTables(const GlobalTables& g) {
     (void)built;
     return t;
 }
-
-constexpr uint32_t kFirstLevelLast = 1u << 24;
 
 // One event on the decoder's reader from the 12-bit table, or `slow` for
 // escapes, invalid codes and events within four bytes of the unit's end.
@@ -412,39 +433,45 @@ constinit const FirstLevelTable g_noFirstLevel = {};
 enum class Placed { Next, Done, PastEnd, Error };
 
 // The events of one block, each placed by `place(level, sign, run + 1, last,
-// saturate)` (saturate false: a first-level entry, which needs none), until
-// it returns anything but Next. Runs of first-level events go through the
+// saturate)` (saturate false: a first-level event, which needs none), until
+// it returns anything but Next. Runs of first-level entries go through the
 // wide reader, the others through tableTcoefEvent on the decoder's reader,
 // which holds the exact state between runs and at the end. The decoder's
 // reader is written back except on Error, where the slow step left it.
 template <class Place>
-[[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint32_t* first,
+[[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint64_t* first,
                                                     const VLCLookupTable* table, const uint32_t* meaning,
                                                     CoefEventReader slow, Place place) {
     const uint8_t* const limit = wideLimit(d.bits);
+    auto placeWord = [&](uint32_t f) M4V_INLINE_LAMBDA {
+        return place((f >> 16) & 0xFF, (int32_t)f >> 31, (f >> 8) & 0xFF, f & kFirstLevelLast, false);
+    };
     for (;;) {
         if (d.bits.bitCounter < 0 && d.bits.next <= limit) [[likely]] {
             const uint8_t* const from = d.bits.next;
             WideBits w = enterWide(d.bits);
             w.refill();
-            uint32_t f = first[w.cache >> (64 - kFirstLevelBits)];
+            uint64_t f = first[w.cache >> (64 - kFirstLevelBits)];
             while (f) {
-                // The next entry is looked up before the refill (at least 46
-                // bits are left), which so stays off the chain of lookups.
                 const uint32_t n = f & 31;
                 w.cache <<= n;
                 w.count -= n;
-                const uint32_t following = first[w.cache >> (64 - kFirstLevelBits)];
-                const bool more = w.next <= limit;
-                if (more) w.refill();
-                const Placed p =
-                    place((f >> 16) & 0xFF, (int32_t)f >> 31, (f >> 8) & 0xFF, f & kFirstLevelLast, false);
+                Placed p = placeWord(uint32_t(f));
+                if (p != Placed::Next) [[unlikely]] {
+                    // The position after the first event.
+                    leaveWideBefore(d.bits, w, from, n - ((f >> 25) & 31));
+                    return p;
+                }
+                p = placeWord(uint32_t(f >> 32));
                 if (p != Placed::Next) [[unlikely]] {
                     leaveWide(d.bits, w, from);
                     return p;
                 }
-                if (!more) break;
-                f = following;
+                // The next entry comes from the bits before the refill (at
+                // least 45 are left), which so stays off the chain of lookups.
+                f = first[w.cache >> (64 - kFirstLevelBits)];
+                if (w.next > limit) break;
+                w.refill();
             }
             leaveWide(d.bits, w, from);
         }
@@ -457,7 +484,7 @@ template <class Place>
 
 template <bool Mpeg>
 [[gnu::noinline]] int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
-                           const uint16_t* matrix, const uint32_t* first, const VLCLookupTable* table,
+                           const uint16_t* matrix, const uint64_t* first, const VLCLookupTable* table,
                            const uint32_t* meaning, CoefEventReader slow) {
     if (!Mpeg && qp > kFirstLevelMaxQp) first = g_noFirstLevel.e;
     const int32_t twoQp = 2 * qp;
@@ -479,7 +506,8 @@ template <bool Mpeg>
         }
         const int32_t v = (mag ^ sign) - sign;
         block[pos] = (int16_t)v;
-        sum += v;
+        // A second event of step 0 places the first one again: it counts once.
+        if constexpr (Mpeg) sum += v & -int32_t(advance != 0);
         return last ? Placed::Done : Placed::Next;
     };
     const Placed p = runTcoefEvents(d, first, table, meaning, slow, place);
@@ -498,7 +526,7 @@ enum class IntraPlacement { Levels, H263, Advanced };
 // reader state.
 template <IntraPlacement Placement>
 void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan, int32_t qp,
-                            const uint32_t* first, const VLCLookupTable* table, const uint32_t* meaning) {
+                            const uint64_t* first, const VLCLookupTable* table, const uint32_t* meaning) {
     if (Placement != IntraPlacement::Levels && qp > kFirstLevelMaxQp) first = g_noFirstLevel.e;
     const int32_t twoQp = 2 * qp;
     const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
@@ -540,7 +568,7 @@ void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, 
     const uint32_t* meaning =
         !d.shortHeader ? g_mpeg4IntraPacked.w : (d.vop.annexI ? g_advIntraPacked.w : g_interPacked.w);
     const FirstLevelTables& f = firstLevelTables(*d.tables);
-    const uint32_t* first = !d.shortHeader ? f.mpeg4Intra.e : (d.vop.annexI ? f.advanced.e : f.inter.e);
+    const uint64_t* first = !d.shortHeader ? f.mpeg4Intra.e : (d.vop.annexI ? f.advanced.e : f.inter.e);
     decodeTcoefIntraEvents<IntraPlacement::Levels>(d, block, start, scan, 0, first, table, meaning);
 }
 
@@ -568,7 +596,7 @@ namespace {
     const uint32_t* meaning = alternative ? g_advIntraPacked.w : g_interPacked.w;
     CoefEventReader slow = alternative ? decodeAltInterCoefficient : decodeInterCoefficient;
     const FirstLevelTables& f = firstLevelTables(*d.tables);
-    const uint32_t* first = alternative ? f.advanced.e : f.inter.e;
+    const uint64_t* first = alternative ? f.advanced.e : f.inter.e;
     if (d.vol.quant_type && !d.shortHeader)
         return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, first, table, meaning, slow);
     return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, first, table, meaning, slow);

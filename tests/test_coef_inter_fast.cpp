@@ -38,8 +38,8 @@ std::vector<Code> codesOf(const VLCLookupTable* table) {
 
 // A unit of `lead` random bits (read before the block, so that it starts
 // at any reader state) and 1 to 40 random events of the table `codes`
-// (short-header or MPEG-4 escapes), sometimes cut anywhere, followed by 16
-// zero bytes that are not part of it.
+// (short-header or MPEG-4 escapes; mostly short codes), sometimes cut
+// anywhere, followed by 16 zero bytes that are not part of it.
 std::vector<uint8_t> randomEvents(std::mt19937& rng, const std::vector<Code>& codes, bool shortHeader,
                                   uint32_t lead) {
     test::BitWriter w;
@@ -64,7 +64,10 @@ std::vector<uint8_t> randomEvents(std::mt19937& rng, const std::vector<Code>& co
         } else {
             const uint32_t s = rng() % TCOEF_SYMBOLS;
             const bool last = k + 1 == events;
-            const uint32_t sym = last ? 58 + s % 44 : s % 58;
+            uint32_t sym = last ? 58 + s % 44 : s % 58;
+            // Most of the others are short codes, as in real blocks, where
+            // two events come in one first-level entry.
+            while (!last && kind < 70 && codes[sym].length > 6) sym = rng() % 58;
             w.put(codes[sym].bits, codes[sym].length).put(rng(), 1);
         }
     }

@@ -49,6 +49,18 @@ inline void leaveWide(BitReader& b, const WideBits& w, const uint8_t* from) {
     b.cache = uint32_t(w.cache >> 32) & (~0u << (q & 15));
 }
 
+// The state `back` bits before the wide reader's position (no further back
+// than where enterWide took the reader), for the rare steps that take back
+// bits the wide reader has consumed: the same state, the cache read from the
+// unit again.
+inline void leaveWideBefore(BitReader& b, const WideBits& w, const uint8_t* from, uint32_t back) {
+    const uint32_t q = uint32_t(32 + 8 * (w.next - from)) - w.count - back;
+    b.next = from + 2 * (q >> 4);
+    b.bitCounter = int32_t(q & 15) - 16;
+    const uint8_t* c = b.next - 4;
+    b.cache = (uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3]) << (q & 15);
+}
+
 // The last byte a wide refill may start at; null for units of fewer than
 // eight bytes, where none may.
 inline const uint8_t* wideLimit(const BitReader& r) { return r.end - r.base >= 8 ? r.end - 8 : nullptr; }

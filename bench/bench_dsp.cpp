@@ -85,6 +85,14 @@ const struct Registration {
             });
         }
 
+        // Transform stored into the picture (intra blocks).
+        addFamily(kIDCTPutFamily, [](IDCTPutFn fn, size_t) {
+            return [fn] {
+                std::memcpy(block, inputs().coefficients, sizeof block);
+                fn(block, out, 64);
+            };
+        });
+
         // Transform-and-add of inter blocks: coded in all rows, in the first
         // four, in the first only, and a run of 256 blocks whose coded rows mix
         // roughly as in the P pictures of the 720p streams (a quarter dense, a

@@ -28,6 +28,9 @@ using IDCTFn = void (*)(int16_t* block);
 // leave the coefficient block all zero.
 using IDCTAddFn = void (*)(int16_t* block, uint8_t* dst, uint32_t dstStride);
 using IDCTStoreFn = void (*)(int16_t* block, int16_t* dst, uint32_t dstStride);
+// Transform of a coefficient block stored into an 8x8 block of the picture
+// saturated to [0, 255]; the coefficient block is left as it was.
+using IDCTPutFn = void (*)(const int16_t* block, uint8_t* dst, uint32_t dstStride);
 using PutBlockFn = void (*)(uint8_t* dst, const int16_t* block, uint32_t dstStride);
 using StoreIntBlockFn = void (*)(int16_t* dst, const int16_t* block, uint32_t dstStride);
 using ZeroMemoryFn = void (*)(void* start, uint32_t bytes);
@@ -65,6 +68,7 @@ struct DSPSlots {
     IDCTFn idctDC = nullptr;
     IDCTAddFn idctAdd = nullptr;
     IDCTStoreFn idctStore = nullptr;
+    IDCTPutFn idctPut = nullptr;
     PutBlockFn putBlock = nullptr;
     StoreIntBlockFn storeIntBlock = nullptr;
     ZeroMemoryFn zeroMemory = nullptr;
@@ -90,8 +94,8 @@ struct DSPSlots {
 // ending with selectIDCT, each from its family's forms (dsp/kernel_forms.h).
 // Returns 0.
 int initDispatchTables(DSPSlots& slots, CPUFeatureWord cpuFlags, uint32_t idctOption);
-// Fills the six slots idct, idctDC, idctAdd, idctStore, putBlock and
-// storeIntBlock (one transform family for all of them). Returns 0.
+// Fills the seven slots idct, idctDC, idctAdd, idctStore, idctPut, putBlock
+// and storeIntBlock (one transform family for all of them). Returns 0.
 // Also makes sure the double-precision transform's cosine table is built.
 int selectIDCT(DSPSlots& slots, CPUFeatureWord cpuFlags, uint32_t idctOption);
 

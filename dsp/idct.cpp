@@ -218,6 +218,18 @@ void idctStoreFixedPoint(int16_t* block, int16_t* dst, uint32_t dstStride) {
     for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride), Y[r]);
 }
 
+// The rows of the transform, two at a time, packed to 0..255.
+template <bool MMXOrder>
+void idctPutFixedPoint(const int16_t* block, uint8_t* dst, uint32_t dstStride) {
+    __m128i Y[8];
+    idctFixedPointRows<MMXOrder>(block, Y);
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i b = _mm_packus_epi16(Y[r], Y[r + 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride), b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (size_t)(r + 1) * dstStride), _mm_unpackhi_epi64(b, b));
+    }
+}
+
 }  // namespace
 
 void idctSSE2(int16_t* block) { idctFixedPoint<false>(block); }
@@ -241,6 +253,19 @@ void idctStoreWith(IDCTFn transform, int16_t* block, int16_t* dst, uint32_t dstS
     std::fill(block, block + 64, int16_t{0});
 }
 
+void idctPutWith(IDCTFn transform, const int16_t* block, uint8_t* dst, uint32_t dstStride) {
+    alignas(16) int16_t result[64];
+    std::copy(block, block + 64, result);
+    transform(result);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* row = dst + (size_t)r * dstStride;
+        for (int c = 0; c < 8; ++c) {
+            const int32_t v = result[8 * r + c];
+            row[c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+    }
+}
+
 void idctAddDouble(int16_t* block, uint8_t* dst, uint32_t dstStride) {
     idctAddWith(idctDouble, block, dst, dstStride);
 }
@@ -254,6 +279,15 @@ void idctStoreSSE2(int16_t* block, int16_t* dst, uint32_t dstStride) {
 }
 void idctStoreMMX(int16_t* block, int16_t* dst, uint32_t dstStride) {
     idctStoreFixedPoint<true>(block, dst, dstStride);
+}
+void idctPutDouble(const int16_t* block, uint8_t* dst, uint32_t dstStride) {
+    idctPutWith(idctDouble, block, dst, dstStride);
+}
+void idctPutSSE2(const int16_t* block, uint8_t* dst, uint32_t dstStride) {
+    idctPutFixedPoint<false>(block, dst, dstStride);
+}
+void idctPutMMX(const int16_t* block, uint8_t* dst, uint32_t dstStride) {
+    idctPutFixedPoint<true>(block, dst, dstStride);
 }
 
 void idctDCSSE2(int16_t* block) {
@@ -286,9 +320,15 @@ const KernelForm<IDCTStoreFn> kIDCTStoreForms[] = {
     {"MMX", CPU_MMX, false, {idctStoreMMX}},
     {"SSE2", CPU_SSE2, true, {idctStoreSSE2}},
 };
+const KernelForm<IDCTPutFn> kIDCTPutForms[] = {
+    {"Double", 0, true, {idctPutDouble}},
+    {"MMX", CPU_MMX, false, {idctPutMMX}},
+    {"SSE2", CPU_SSE2, true, {idctPutSSE2}},
+};
 const KernelFamily<IDCTFn> kIDCTFamily{"idct", {""}, kIDCTForms};
 const KernelFamily<IDCTFn> kIDCTDCFamily{"idctDC", {""}, kIDCTDCForms};
 const KernelFamily<IDCTAddFn> kIDCTAddFamily{"idctAdd", {""}, kIDCTAddForms};
 const KernelFamily<IDCTStoreFn> kIDCTStoreFamily{"idctStore", {""}, kIDCTStoreForms};
+const KernelFamily<IDCTPutFn> kIDCTPutFamily{"idctPut", {""}, kIDCTPutForms};
 
 }  // namespace m4v

@@ -1,8 +1,8 @@
 // 8x8 inverse DCT: the fixed-point SIMD transform, the double-precision
 // transform with its process-wide cosine table, the DC-only transforms, and
-// the transforms that hand their result on and leave the block zero. Every
-// form works on a 16-byte aligned block of 64 values in row order
-// (element 8r + c).
+// the transforms that hand their result on (into the picture or a residual
+// block). Every form works on a 16-byte aligned block of 64 values in row
+// order (element 8r + c).
 #pragma once
 #include <cstdint>
 
@@ -36,18 +36,24 @@ void idctDCPlain(int16_t* block);
 // Transform, then add to an 8x8 block of samples: dst = clamp(dst + result,
 // 0, 255) with rows dstStride apart; or store the 16-bit result, row r to
 // dst + r * dstStride. Either way the block is left all zero, so a caller
-// keeping a block for these alone never clears it. The results equal those
-// of the form's in-place transform followed by the add or the copy:
-// idctAddWith / idctStoreWith are exactly that, for any in-place transform,
-// and the double-precision forms.
+// keeping a block for these alone never clears it. Or put the result into
+// the samples, dst = clamp(result, 0, 255), leaving the block as it was (the
+// intra blocks, which the dequantisation writes whole). The results equal
+// those of the form's in-place transform followed by the add, the copy or
+// putBlock: idctAddWith / idctStoreWith / idctPutWith are exactly that, for
+// any in-place transform, and the double-precision forms.
 void idctAddWith(IDCTFn transform, int16_t* block, uint8_t* dst, uint32_t dstStride);
 void idctStoreWith(IDCTFn transform, int16_t* block, int16_t* dst, uint32_t dstStride);
+void idctPutWith(IDCTFn transform, const int16_t* block, uint8_t* dst, uint32_t dstStride);
 void idctAddDouble(int16_t* block, uint8_t* dst, uint32_t dstStride);
 void idctStoreDouble(int16_t* block, int16_t* dst, uint32_t dstStride);
+void idctPutDouble(const int16_t* block, uint8_t* dst, uint32_t dstStride);
 void idctAddSSE2(int16_t* block, uint8_t* dst, uint32_t dstStride);
 void idctStoreSSE2(int16_t* block, int16_t* dst, uint32_t dstStride);
+void idctPutSSE2(const int16_t* block, uint8_t* dst, uint32_t dstStride);
 void idctAddMMX(int16_t* block, uint8_t* dst, uint32_t dstStride);
 void idctStoreMMX(int16_t* block, int16_t* dst, uint32_t dstStride);
+void idctPutMMX(const int16_t* block, uint8_t* dst, uint32_t dstStride);
 
 // The forms of the transform group (with putBlock and storeIntBlock of
 // block_store.h). The double-precision and fixed-point transforms round
@@ -55,5 +61,6 @@ void idctStoreMMX(int16_t* block, int16_t* dst, uint32_t dstStride);
 extern const KernelFamily<IDCTFn> kIDCTFamily, kIDCTDCFamily;
 extern const KernelFamily<IDCTAddFn> kIDCTAddFamily;
 extern const KernelFamily<IDCTStoreFn> kIDCTStoreFamily;
+extern const KernelFamily<IDCTPutFn> kIDCTPutFamily;
 
 }  // namespace m4v

@@ -48,6 +48,7 @@ void forEachIDCTSlotFamily(Slots& s, Visit&& visit) {
     visit(kIDCTDCFamily, &s.idctDC);
     visit(kIDCTAddFamily, &s.idctAdd);
     visit(kIDCTStoreFamily, &s.idctStore);
+    visit(kIDCTPutFamily, &s.idctPut);
     visit(kPutBlockFamily, &s.putBlock);
     visit(kStoreIntBlockFamily, &s.storeIntBlock);
 }

@@ -260,8 +260,7 @@ void decodeDPIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, i
         cell.v[k] = levels[k];
         cell.v[7 + k] = levels[8 * k];
     }
-    d.dsp.idct(coef);
-    d.dsp.putBlock(dst, coef, stride);
+    d.dsp.idctPut(coef, dst, stride);
 }
 
 void decodeDPIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,

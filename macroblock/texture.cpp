@@ -225,9 +225,9 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
 
 [[gnu::always_inline]] inline void transformAndPut(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride,
                                                    int16_t* coef, bool full) {
-    if (!full && storesDCDirectly(d.dsp)) return putDCBlock(dst, stride, coef[0]);
-    if (full) d.dsp.idct(coef);
-    else d.dsp.idctDC(coef);
+    if (full) return d.dsp.idctPut(coef, dst, stride);
+    if (storesDCDirectly(d.dsp)) return putDCBlock(dst, stride, coef[0]);
+    d.dsp.idctDC(coef);
     d.dsp.putBlock(dst, coef, stride);
 }
 

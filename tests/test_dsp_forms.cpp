@@ -372,7 +372,8 @@ struct Checks {
         forEachSlotFamily(s, checkSlot);
         forEachIDCTSlotFamily(s, [&](const auto& family, const auto* slots) {
             const void* f = &family;
-            if (f != &kIDCTFamily && f != &kIDCTDCFamily && f != &kIDCTAddFamily && f != &kIDCTStoreFamily)
+            if (f != &kIDCTFamily && f != &kIDCTDCFamily && f != &kIDCTAddFamily && f != &kIDCTStoreFamily &&
+                f != &kIDCTPutFamily)
                 checkSlot(family, slots);
         });
     }
@@ -383,8 +384,8 @@ TEST(DSPForms, EveryFormMatchesItsFamilysReference) {
     checks.forEach([](const auto& c) { c.checkEveryForm(); });
 }
 
-// The installed transform-and-add and store forms against their installed
-// transform followed by the add or the copy.
+// The installed transform-and-add, store and put forms against their
+// installed transform followed by the add, the copy or the saturation.
 void checkInstalledTransform(const DSPSlots& s, const std::string& word) {
     std::mt19937 rng(test::kSeed);
     for (int t = 0; t < 20; ++t) {
@@ -401,6 +402,11 @@ void checkInstalledTransform(const DSPSlots& s, const std::string& word) {
         s.idctStore(a, stored, 8);
         idctStoreWith(s.idct, b, wantStored, 8);
         ASSERT_EQ(0, std::memcmp(stored, wantStored, sizeof stored)) << "idctStore installed for " << word;
+        std::memcpy(a, in, sizeof in);
+        s.idctPut(a, got, 24);
+        idctPutWith(s.idct, in, want, 24);
+        ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << "idctPut installed for " << word;
+        ASSERT_EQ(0, std::memcmp(a, in, sizeof in)) << "idctPut changed its block, installed for " << word;
     }
 }
 

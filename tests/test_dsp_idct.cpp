@@ -188,15 +188,17 @@ TEST_F(DSPIdct, EveryFormMatchesItsModel) {
 
 // The forms that hand the result on: the transform added with saturation to
 // the samples (or stored as 16-bit values) at a stride, nothing written
-// around the 8x8 area, and the block left zero; each matches its transform's
-// model and the plain form idctAddWith / idctStoreWith of its own transform,
-// also with some rows of the block empty.
+// around the 8x8 area, and the block left zero; or put into the samples
+// with saturation, the block left as it was. Each matches its transform's
+// model and the plain form idctAddWith / idctStoreWith / idctPutWith of its
+// own transform, also with some rows of the block empty.
 TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
     // The transform, add and store forms of each set, as the tables list them.
     struct SetForms {
         std::string name;
         IDCTAddFn add;
         IDCTStoreFn store;
+        IDCTPutFn put;
         IDCTFn transform;
         Model ref;
     };
@@ -205,8 +207,9 @@ TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
         const std::string set = kIDCTFamily.forms[f].set;
         ASSERT_EQ(set, kIDCTAddFamily.forms[f].set);
         ASSERT_EQ(set, kIDCTStoreFamily.forms[f].set);
+        ASSERT_EQ(set, kIDCTPutFamily.forms[f].set);
         forms.push_back({set, kIDCTAddFamily.forms[f].entries[0], kIDCTStoreFamily.forms[f].entries[0],
-                         kIDCTFamily.forms[f].entries[0], modelOf(set)});
+                         kIDCTPutFamily.forms[f].entries[0], kIDCTFamily.forms[f].entries[0], modelOf(set)});
     }
     std::mt19937 rng(test::kSeed);
     constexpr size_t kStride = 40, kResidualStride = 24;  // samples; the area starts off any alignment
@@ -251,6 +254,16 @@ TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
             idctStoreWith(f.transform, q.v, stored, kResidualStride);
             for (int i = 0; i < 64; ++i) ASSERT_EQ(stored[(i / 8) * kResidualStride + i % 8], model.v[i]) << f.name;
             ASSERT_TRUE(std::all_of(q.v, q.v + 64, [](int16_t v) { return v == 0; })) << f.name << " plain store";
+
+            uint8_t put[64];
+            for (int i = 0; i < 64; ++i) put[i] = test::clamp255(model.v[i]);
+            Block c = in;
+            samples.reset();
+            f.put(c.v, samples.data(), kStride);
+            ASSERT_TRUE(samples.check(put)) << f.name << " put, kind " << kind << " #" << n;
+            ASSERT_EQ(0, std::memcmp(c.v, in.v, sizeof in.v)) << f.name << " put";
+            idctPutWith(f.transform, in.v, plain, kStride);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(plain[(i / 8) * kStride + i % 8], put[i]) << f.name << " plain put";
         }
     }
 }

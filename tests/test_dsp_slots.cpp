@@ -29,6 +29,7 @@ void expectIDCTGroup(const DSPSlots& s, bool sse2) {
         EXPECT_EQ(s.idctDC, idctDCSSE2);
         EXPECT_EQ(s.idctAdd, idctAddSSE2);
         EXPECT_EQ(s.idctStore, idctStoreSSE2);
+        EXPECT_EQ(s.idctPut, idctPutSSE2);
         EXPECT_EQ(s.putBlock, putBlockSSE2);
         EXPECT_EQ(s.storeIntBlock, storeIntBlockSSE2);
     } else {
@@ -36,6 +37,7 @@ void expectIDCTGroup(const DSPSlots& s, bool sse2) {
         EXPECT_EQ(s.idctDC, idctDCPlain);
         EXPECT_EQ(s.idctAdd, idctAddDouble);
         EXPECT_EQ(s.idctStore, idctStoreDouble);
+        EXPECT_EQ(s.idctPut, idctPutDouble);
         EXPECT_EQ(s.putBlock, putBlockMMX);
         EXPECT_EQ(s.storeIntBlock, storeIntBlockMMX);
     }
@@ -131,7 +133,7 @@ TEST(DSPSlots, EveryFeatureCombination) {
             }
             for (const void* p : {(const void*)s.addResidual16, (const void*)s.addResidual8, (const void*)s.idct,
                                   (const void*)s.idctDC, (const void*)s.idctAdd, (const void*)s.idctStore,
-                                  (const void*)s.putBlock, (const void*)s.storeIntBlock,
+                                  (const void*)s.idctPut, (const void*)s.putBlock, (const void*)s.storeIntBlock,
                                   (const void*)s.zeroMemory, (const void*)s.dequantH263, (const void*)s.dequantMPEG,
                                   (const void*)s.averagePred8, (const void*)s.averagePred16,
                                   (const void*)s.averagePredResid8, (const void*)s.averagePredResid16,

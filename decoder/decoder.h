@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "decoder/bitstream/bit_context.h"
 #include "decoder/bitstream/bit_reader.h"
 #include "decoder/headers/header_state.h"
 #include "decoder/memory/frame.h"
@@ -26,8 +27,6 @@ struct ColorConverter;
 }
 
 constexpr uint32_t ERROR_OUT_OF_MEMORY = 0x100000;  // errorFlags: memory exhausted
-constexpr uint32_t UNIT_ERROR_SYNTAX = 1;
-constexpr uint32_t UNIT_ERROR_TABLES = 254;
 
 // The base of the decoder object: allocator pair, errors, the layer and
 // picture state of the headers and the frame store.

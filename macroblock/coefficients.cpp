@@ -70,32 +70,33 @@ const int32_t g_rmaxInter[2][32] = {
 
 // ---------------------------------------------------------------------------
 
-[[gnu::noinline]] int32_t decodeIntraDCDifferentialByStep(CVideoObjectDecoder& d, bool luma) {
-    uint32_t size = luma ? vlc(d, VLC_DC_SIZE_LUMA) : vlc(d, VLC_DC_SIZE_CHROMA);
+[[gnu::noinline]] int32_t decodeIntraDCDifferentialByStep(const BitContext& c, bool luma) {
+    uint32_t size = luma ? decodeVLC(c.bits, c.tables.vlcDCSizeLuma, vlcDCSizeLumaBits, c.unitError)
+                         : decodeVLC(c.bits, c.tables.vlcDCSizeChroma, vlcDCSizeChromaBits, c.unitError);
     if (size == 0 || size > 12) return 0;  // invalid code: unitError is set
-    uint32_t v = readBits(d.bits, size);
+    uint32_t v = readBits(c.bits, size);
     int32_t value = (v >> (size - 1)) ? (int32_t)v : (int32_t)v - (int32_t)((1u << size) - 1);
-    if (size > 8) readBit(d.bits);  // marker
+    if (size > 8) readBit(c.bits);  // marker
     return value;
 }
 
-int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma) {
+int32_t decodeIntraDCDifferential(const BitContext& c, bool luma) {
     // Sizes up to 8 whose code and bits fit one peek of 16 take one skip and
     // one refill, which leave the reader where the code step and the size
     // step leave it, as long as that refill does not reach the unit's end.
-    BitReader& r = d.bits;
-    const VLCLookupTable c = luma ? d.tables->vlcDCSizeLuma[r.peek(vlcDCSizeLumaBits)]
-                                  : d.tables->vlcDCSizeChroma[r.peek(vlcDCSizeChromaBits)];
-    const uint32_t n = c.length + uint32_t(c.symbol);
-    if (c.symbol <= 8 && n <= 16 && r.end - r.next >= 2) [[likely]] {
-        const uint32_t v = r.peek(n) & ((1u << c.symbol) - 1);
+    BitReader& r = c.bits;
+    const VLCLookupTable e = luma ? c.tables.vlcDCSizeLuma[r.peek(vlcDCSizeLumaBits)]
+                                  : c.tables.vlcDCSizeChroma[r.peek(vlcDCSizeChromaBits)];
+    const uint32_t n = e.length + uint32_t(e.symbol);
+    if (e.symbol <= 8 && n <= 16 && r.end - r.next >= 2) [[likely]] {
+        const uint32_t v = r.peek(n) & ((1u << e.symbol) - 1);
         r.skip(n);
         r.refill();
         int32_t value = (int32_t)v;
-        if (c.symbol && !(v >> (c.symbol - 1))) value -= (int32_t)((1u << c.symbol) - 1);
+        if (e.symbol && !(v >> (e.symbol - 1))) value -= (int32_t)((1u << e.symbol) - 1);
         return value;
     }
-    return decodeIntraDCDifferentialByStep(d, luma);
+    return decodeIntraDCDifferentialByStep(c, luma);
 }
 
 static void splitSymbol(uint32_t symbol, const uint8_t (*runs)[58], const uint8_t (*levels)[58], CoefEvent& e) {
@@ -616,11 +617,17 @@ int decodeTcoefInterCoefficients(CVideoObjectDecoder& d, int16_t* block, const u
     return tcoefInterEvents(d, block, scan, qp, matrix, alternative);
 }
 
+namespace {
+
+void rvlcInterEvent(CVideoObjectDecoder& d, CoefEvent& e) { decodeRVLCInterCoefficient(bitContext(d), e); }
+
+}  // namespace
+
 void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                                   const uint16_t* matrix) {
     // Reversible VLC texture of data-partitioned P-VOPs.
     if (d.vol.data_partitioned && d.vol.reversible_vlc && !d.shortHeader && d.vop.vop_coding_type != 2) {
-        if (decodeInterCoefficients(d, block, scan, qp, matrix, decodeRVLCInterCoefficient) == -1)
+        if (decodeInterCoefficients(d, block, scan, qp, matrix, rvlcInterEvent) == -1)
             d.unitError = UNIT_ERROR_SYNTAX;
         return;
     }

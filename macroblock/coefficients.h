@@ -7,6 +7,7 @@
 namespace m4v {
 
 class CVideoObjectDecoder;
+struct BitContext;
 struct VLCLookupTable;
 
 // One coefficient event. `sign` is 0 or -1; the value is (level ^ sign) - sign.
@@ -36,9 +37,9 @@ extern const int32_t g_rmaxIntra[2][32];
 extern const int32_t g_rmaxInter[2][32];
 
 // The DC size code, the differential and its marker, one step each.
-int32_t decodeIntraDCDifferentialByStep(CVideoObjectDecoder& d, bool luma);
+int32_t decodeIntraDCDifferentialByStep(const BitContext& c, bool luma);
 // The same value, error and reader state, most codes in one step.
-int32_t decodeIntraDCDifferential(CVideoObjectDecoder& d, bool luma);
+int32_t decodeIntraDCDifferential(const BitContext& c, bool luma);
 
 // Meaning of one symbol; every one but the RVLC intra lookup reads the
 // sign bit that follows the code.

@@ -162,7 +162,7 @@ int checkMotionMarker(CVideoObjectDecoder& d) {
 int checkDCMarker(CVideoObjectDecoder& d) { return peekLong(d.bits, DC_MARKER_BITS) == DC_MARKER ? 1 : 0; }
 
 void decodeDPIntraDC(CVideoObjectDecoder& d, int block, const MBRecord& mb, int32_t* dc) {
-    if (!mb.dcWithACVLC) dc[block - 1] = decodeIntraDCDifferential(d, block <= 4);
+    if (!mb.dcWithACVLC) dc[block - 1] = decodeIntraDCDifferential(bitContext(d), block <= 4);
 }
 
 void decodeDPIntraPartition1(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q, int32_t* dc) {
@@ -246,7 +246,7 @@ void decodeDPIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, i
         if (d.vop.alternate_vertical_scan_flag) scan = g_alternateVerticalScan;
         else if (mb.ac_pred_flag)
             scan = mb.predDirection[bi] == PRED_FROM_LEFT ? g_alternateVerticalScan : g_alternateHorizontalScan;
-        if (d.vol.reversible_vlc) decodeRVLCIntraCoefficients(d, levels, start, scan);
+        if (d.vol.reversible_vlc) decodeRVLCIntraCoefficients(bitContext(d), levels, start, scan);
         else decodeIntraCoefficients(d, levels, start, scan);
         if (d.unitError) return;
     }

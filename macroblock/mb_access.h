@@ -51,6 +51,9 @@ inline VLCRef vlcRef(const CVideoObjectDecoder& d, VLCId id) {
 
 inline const VLCLookupTable* tableOf(const CVideoObjectDecoder& d, VLCId id) { return vlcRef(d, id).table; }
 
+// The decoder's reader, tables and unit error, for the readers that need no more.
+inline BitContext bitContext(CVideoObjectDecoder& d) { return {d.bits, *d.tables, d.unitError}; }
+
 // One symbol; 255 (and unitError) for a code that is not in the table.
 inline uint32_t vlc(CVideoObjectDecoder& d, VLCId id) {
     VLCRef r = vlcRef(d, id);

@@ -2,8 +2,7 @@
 
 #include <array>
 
-#include "decoder/decoder.h"
-#include "macroblock/mb_access.h"
+#include "decoder/bitstream/vlc_tables.h"
 
 namespace m4v {
 
@@ -60,10 +59,9 @@ void split(uint32_t w, CoefEvent& e) {
     e.last = (int32_t)((w >> 11) & 1);
 }
 
-uint32_t rvlcSymbol(CVideoObjectDecoder& d, bool intra) {
-    const GlobalTables& t = *d.tables;
-    return intra ? decodeVLC(d.bits, t.vlcRVLCIntra, vlcRVLCIntraBits, d.unitError)
-                 : decodeVLC(d.bits, t.vlcRVLCInter, vlcRVLCInterBits, d.unitError);
+uint32_t rvlcSymbol(const BitContext& c, bool intra) {
+    return intra ? decodeVLC(c.bits, c.tables.vlcRVLCIntra, vlcRVLCIntraBits, c.unitError)
+                 : decodeVLC(c.bits, c.tables.vlcRVLCInter, vlcRVLCInterBits, c.unitError);
 }
 
 }  // namespace
@@ -71,49 +69,50 @@ uint32_t rvlcSymbol(CVideoObjectDecoder& d, bool intra) {
 constinit const std::array<uint32_t, RVLC_SYMBOLS> g_rvlcInterMeaning = meanings(kInterLimits);
 constinit const std::array<uint32_t, RVLC_SYMBOLS> g_rvlcIntraMeaning = meanings(kIntraLimits);
 
-void lookupRVLCInterCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e) {
+void lookupRVLCInterCode(BitReader& r, uint32_t symbol, CoefEvent& e) {
     split(g_rvlcInterMeaning[symbol], e);
-    e.sign = -(int32_t)readBit(d.bits);
+    e.sign = -(int32_t)readBit(r);
 }
 
-void lookupRVLCIntraCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e) {
+void lookupRVLCIntraCode(BitReader& r, uint32_t symbol, CoefEvent& e) {
     split(g_rvlcIntraMeaning[symbol], e);
-    if (readBit(d.bits)) e.level = -e.level;
+    if (readBit(r)) e.level = -e.level;
     e.sign = 0;
 }
 
-void decodeRVLCEscape(CVideoObjectDecoder& d, CoefEvent& e) {
-    readBit(d.bits);  // the fifth bit of the escape code
-    e.last = (int32_t)readBit(d.bits);
-    e.run = (int32_t)readBits(d.bits, 6);
-    readBit(d.bits);  // marker
-    e.level = (int32_t)readBits(d.bits, 11);
-    readBit(d.bits);  // marker
-    if (readBits(d.bits, 4) != 0) d.unitError = UNIT_ERROR_SYNTAX;
-    e.sign = -(int32_t)readBit(d.bits);
+void decodeRVLCEscape(const BitContext& c, CoefEvent& e) {
+    BitReader& r = c.bits;
+    readBit(r);  // the fifth bit of the escape code
+    e.last = (int32_t)readBit(r);
+    e.run = (int32_t)readBits(r, 6);
+    readBit(r);  // marker
+    e.level = (int32_t)readBits(r, 11);
+    readBit(r);  // marker
+    if (readBits(r, 4) != 0) c.unitError = UNIT_ERROR_SYNTAX;
+    e.sign = -(int32_t)readBit(r);
 }
 
-void decodeRVLCInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e) {
-    const uint32_t s = rvlcSymbol(d, false);
-    if (s == RVLC_ESCAPE) decodeRVLCEscape(d, e);
-    else if (s < RVLC_SYMBOLS) lookupRVLCInterCode(d, s, e);
-    else d.unitError = UNIT_ERROR_SYNTAX;
+void decodeRVLCInterCoefficient(const BitContext& c, CoefEvent& e) {
+    const uint32_t s = rvlcSymbol(c, false);
+    if (s == RVLC_ESCAPE) decodeRVLCEscape(c, e);
+    else if (s < RVLC_SYMBOLS) lookupRVLCInterCode(c.bits, s, e);
+    else c.unitError = UNIT_ERROR_SYNTAX;
 }
 
-void decodeRVLCIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan) {
+void decodeRVLCIntraCoefficients(const BitContext& c, int16_t* block, int start, const uint8_t* scan) {
     int i = start;
     for (;;) {
         CoefEvent e;
-        const uint32_t s = rvlcSymbol(d, true);
-        if (s == RVLC_ESCAPE) decodeRVLCEscape(d, e);
-        else if (s < RVLC_SYMBOLS) lookupRVLCIntraCode(d, s, e);
-        else d.unitError = UNIT_ERROR_SYNTAX;
-        if (d.unitError || d.bits.overrun) {
-            if (!d.unitError) d.unitError = UNIT_ERROR_SYNTAX;
+        const uint32_t s = rvlcSymbol(c, true);
+        if (s == RVLC_ESCAPE) decodeRVLCEscape(c, e);
+        else if (s < RVLC_SYMBOLS) lookupRVLCIntraCode(c.bits, s, e);
+        else c.unitError = UNIT_ERROR_SYNTAX;
+        if (c.unitError || c.bits.overrun) {
+            if (!c.unitError) c.unitError = UNIT_ERROR_SYNTAX;
             return;
         }
         if (i + e.run > 63) {
-            d.unitError = UNIT_ERROR_SYNTAX;
+            c.unitError = UNIT_ERROR_SYNTAX;
             return;
         }
         for (int k = 0; k < e.run; ++k) block[scan[i + k]] = 0;

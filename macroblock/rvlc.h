@@ -14,30 +14,29 @@
 #include <array>
 #include <cstdint>
 
+#include "decoder/bitstream/bit_context.h"
 #include "macroblock/coefficients.h"
 
 namespace m4v {
-
-class CVideoObjectDecoder;
 
 // Meaning of each symbol: level | run << 5 | last << 11.
 extern const std::array<uint32_t, RVLC_SYMBOLS> g_rvlcInterMeaning;
 extern const std::array<uint32_t, RVLC_SYMBOLS> g_rvlcIntraMeaning;
 
 // The meaning of an inter symbol with its sign bit.
-void lookupRVLCInterCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e);
+void lookupRVLCInterCode(BitReader& r, uint32_t symbol, CoefEvent& e);
 // The meaning of an intra symbol: reads the sign bit and gives the signed
 // level in `level` (`sign` 0), so the value formula holds as well.
-void lookupRVLCIntraCode(CVideoObjectDecoder& d, uint32_t symbol, CoefEvent& e);
+void lookupRVLCIntraCode(BitReader& r, uint32_t symbol, CoefEvent& e);
 
 // The fixed-length event after the escape code.
-void decodeRVLCEscape(CVideoObjectDecoder& d, CoefEvent& e);
+void decodeRVLCEscape(const BitContext& c, CoefEvent& e);
 
 // One inter event from vlcRVLCInter (the event reader of the inter decoder).
-void decodeRVLCInterCoefficient(CVideoObjectDecoder& d, CoefEvent& e);
+void decodeRVLCInterCoefficient(const BitContext& c, CoefEvent& e);
 
 // The events of an intra block from `start` (levels placed unquantised).
 // An event past index 63, or an invalid code, sets unitError.
-void decodeRVLCIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan);
+void decodeRVLCIntraCoefficients(const BitContext& c, int16_t* block, int start, const uint8_t* scan);
 
 }  // namespace m4v

@@ -268,7 +268,7 @@ void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int
     int start = 0;
     const bool alpha = isAlphaBlock(block);
     if (!(alpha ? mb.dcWithACVLCAlpha : mb.dcWithACVLC)) {
-        dc = (int16_t)decodeIntraDCDifferential(d, block <= 4 || alpha);
+        dc = (int16_t)decodeIntraDCDifferential(bitContext(d), block <= 4 || alpha);
         start = 1;
     }
     if (d.unitError) return;

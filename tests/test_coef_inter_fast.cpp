@@ -15,6 +15,7 @@
 #include "decoder/decoder.h"
 #include "decoder/bitstream/vlc_tables.h"
 #include "macroblock/coefficients.h"
+#include "macroblock/mb_access.h"
 #include "macroblock/texture.h"
 #include "tests/bit_writer.h"
 
@@ -228,14 +229,14 @@ TEST(CoefIntraFast, DCDifferentialSameAsByStep) {
         initBitReader(d->bits, unit.data(), length);
         readBits(d->bits, lead);
         d->unitError = 0;
-        const int32_t expected = decodeIntraDCDifferentialByStep(*d, luma);
+        const int32_t expected = decodeIntraDCDifferentialByStep(bitContext(*d), luma);
         const BitReader expectedBits = d->bits;
         const uint32_t expectedError = d->unitError;
 
         initBitReader(d->bits, unit.data(), length);
         readBits(d->bits, lead);
         d->unitError = 0;
-        const int32_t got = decodeIntraDCDifferential(*d, luma);
+        const int32_t got = decodeIntraDCDifferential(bitContext(*d), luma);
         SCOPED_TRACE(::testing::Message() << "case " << n);
         ASSERT_EQ(got, expected);
         ASSERT_EQ(d->unitError, expectedError);

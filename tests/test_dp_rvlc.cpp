@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decoder/bitstream/vlc_tables.h"
+#include "macroblock/mb_access.h"
 #include "macroblock/rvlc.h"
 #include "macroblock/texture.h"
 #include "tests/bit_writer.h"
@@ -88,8 +89,8 @@ TEST(RVLCTable, DecoderReadsEveryCodeAsTheWriterMeansIt) {
                                          : decodeVLC(d->bits, d->tables->vlcRVLCInter, vlcRVLCInterBits, d->unitError);
                 ASSERT_LT(s, uint32_t(RVLC_SYMBOLS));
                 CoefEvent e;
-                if (intra) lookupRVLCIntraCode(*d, s, e);
-                else lookupRVLCInterCode(*d, s, e);
+                if (intra) lookupRVLCIntraCode(d->bits, s, e);
+                else lookupRVLCInterCode(d->bits, s, e);
                 const test::RVLCEventMeaning m = intra ? row.intra : row.inter;
                 EXPECT_EQ(e.last, m.last);
                 EXPECT_EQ(e.run, m.run);
@@ -149,7 +150,7 @@ TEST_F(RVLCBits, EscapeIsThirtyBitsEndedByTheEscapeCodeAndTheSign) {
         w.put(0, 4).bit(c.fifth).bit(c.last).put(c.run, 6).bit(1).put(c.level, 11).bit(1).put(c.trailing, 4).bit(c.sign);
         start(w);
         CoefEvent e;
-        decodeRVLCInterCoefficient(*d, e);
+        decodeRVLCInterCoefficient(bitContext(*d), e);
         EXPECT_EQ(d->bits.bitsConsumed(), 30u);
         EXPECT_EQ(d->unitError != 0, c.error);
         if (c.error) continue;
@@ -167,7 +168,7 @@ TEST_F(RVLCBits, IntraBlockFromItsStartIndex) {
     start(w);
     int16_t block[64];
     for (int16_t& v : block) v = 77;  // whatever the block held
-    decodeRVLCIntraCoefficients(*d, block, 0, g_zigzagScan);
+    decodeRVLCIntraCoefficients(bitContext(*d), block, 0, g_zigzagScan);
     EXPECT_EQ(d->unitError, 0u);
     for (int i = 0; i < 64; ++i) {
         const int16_t want = i == 2 ? -5 : (i == 4 ? 1 : 0);
@@ -180,7 +181,7 @@ TEST_F(RVLCBits, IntraBlockFromItsStartIndex) {
     put(over, codeOf(true, 0, 19, 1), 0);  // 60
     put(over, codeOf(true, 1, 3, 1), 0);   // 64: past the block
     start(over);
-    decodeRVLCIntraCoefficients(*d, block, 1, g_zigzagScan);
+    decodeRVLCIntraCoefficients(bitContext(*d), block, 1, g_zigzagScan);
     EXPECT_NE(d->unitError, 0u);
 }
 

@@ -36,9 +36,9 @@ void buildBorderedBAB(const BABCoder& c, const uint8_t* plane, uint8_t* b) {
     }
 }
 
-void buildBorderedSmallBAB(const BABCoder& c, const uint8_t* plane, uint8_t* b) {
-    const ShapeState& s = c.shape;
-    const int64_t stride = c.planeStride;
+void buildBorderedSmallBAB(const BABCoder& coder, const uint8_t* plane, uint8_t* b) {
+    const ShapeState& s = coder.shape;
+    const int64_t stride = coder.planeStride;
     const int R = s.conv_ratio, N = 16 / R, W = N + 4;
     // a reduced border sample stands for R samples in line: opaque when one
     // of two (R = 2) or two of four (R = 4) are

@@ -127,7 +127,9 @@ void predictFromBlockVectors(const MBContext& c, const WorkPlanes& w, const CVid
     int32_t px = 2 * x + v.x, py = 2 * y + v.y;
     clipMVHalfPel(px, py, clip, 16);
     const bool inside = px == 2 * x + v.x && py == 2 * y + v.y;
-    if (!c.quarterSample && inside) predictLumaBlock(c, w.y, ref, 16, x, y, v, clip);
+    if (c.quarterSample)
+        predictQpelBlocksOfVector(c, w.y, ref.planes[SLOT_Y]->data, c.lumaStride, x, y, v, 0, clip);
+    else if (inside) predictLumaBlock(c, w.y, ref, 16, x, y, v, clip);
     else predictLumaBlocks(c, w.y, ref, mb, set, x, y, clip);
     const int32_t cx = chromaVectorComponent(chromaUnit(c, v.x), 4);
     const int32_t cy = chromaVectorComponent(chromaUnit(c, v.y), 4);

@@ -117,6 +117,33 @@ void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint
     }
 }
 
+namespace {
+
+// No 8x8 block of a macroblock at quarter-sample position (px, py) of its
+// top-left sample is moved by the clip.
+bool qpelBlocksUnclipped(int32_t px, int32_t py, const CVideoRect* clip) {
+    if (!clip) return true;
+    return px >= 4 * (clip->left - 8) + 128 && px + 32 <= 4 * clip->right - 128 && py >= 4 * (clip->top - 8) + 128 &&
+           py + 32 <= 4 * clip->bottom - 128;
+}
+
+}  // namespace
+
+void predictQpelBlocksOfVector(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t x,
+                               int32_t y, const CVideoVector& v, uint32_t roundingType, const CVideoRect* clip) {
+    const int32_t px = 4 * x + v.x, py = 4 * y + v.y;
+    if (((px | py) & 3) == 0 && c.maxSample == 255 && qpelBlocksUnclipped(px, py, clip)) {
+        const uint8_t* src = qpelSource(refPlane, stride, px, py);
+        prefetchBlockAhead<16>(src, stride);
+        c.dsp.interpolateQpel16[qpelEntry(0, 0)](dst, 16, src, stride, roundingType);
+        return;
+    }
+    for (int32_t b = 0; b < 4; ++b) {
+        const int32_t bx = (b & 1) * 8, by = (b >> 1) * 8;
+        predictQpel(c, dst + by * 16 + bx, refPlane, stride, 8, px + 4 * bx, py + 4 * by, roundingType, clip);
+    }
+}
+
 // ---------------------------------------------------------------- luma
 
 void predictLumaMB(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma, const CVideoMV* mvs,

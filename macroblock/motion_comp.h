@@ -109,6 +109,12 @@ void interpolateQpel(const MBContext& c, const uint8_t* refPlane, uint32_t strid
 // of fewer than 8 bits through the plain filter).
 void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
                  int32_t py, uint32_t roundingType, const CVideoRect* clip);
+// The four 8x8 quarter-sample predictions of the luma macroblock at (x, y)
+// whose blocks all have vector v, into `dst` (rows 16 bytes apart): one
+// 16x16 copy where v is a full-sample vector that the clip moves for none of
+// the blocks (the same samples), else block by block.
+void predictQpelBlocksOfVector(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t x,
+                               int32_t y, const CVideoVector& v, uint32_t roundingType, const CVideoRect* clip);
 // The luma prediction of a P- or S-VOP macroblock at (x, y) into `dst`
 // (packed 16x16): OBMC unless `noOBMC`, the layer's obmc_disable or field
 // prediction says otherwise (also for a not-coded macroblock); else nothing

@@ -132,6 +132,31 @@ TEST_F(MCFixture, QuarterSampleFilterOnAConstantBlock) {
             }
 }
 
+// A macroblock whose four blocks share one vector: the same bytes as the
+// four 8x8 predictions, for full-sample vectors (one 16x16 copy unless the
+// clip moves a block) at and past each edge of the clip, and fractional ones.
+TEST_F(MCFixture, QuarterSampleBlocksOfOneVectorAreTheFourBlocks) {
+    std::mt19937 rng(7);
+    fillLuma([&](int32_t, int32_t) { return int(rng() & 255); });
+    // 8x8 blocks keep x in [-8, 48], y in [-8, 32]; the macroblock is at (16, 16).
+    const CVideoVector vectors[] = {{0, 0},     {-96, 0},  {-100, 0}, {96, 0},  {100, 0},  {0, -96}, {0, -100},
+                                    {0, 32},    {0, 36},   {-800, 600}, {1, 0}, {0, 2},    {5, -3},  {-101, 35}};
+    const MBContext& c = context();
+    for (const CVideoVector& v : vectors)
+        for (uint32_t rt : {0u, 1u}) {
+            alignas(16) uint8_t got[256], want[256];
+            predictQpelBlocksOfVector(c, got, luma(), d->lumaStride, 16, 16, v, rt, &d->vopPaddedRect);
+            for (int b = 0; b < 4; ++b) {
+                const int32_t bx = (b & 1) * 8, by = (b >> 1) * 8;
+                predictQpel(c, want + by * 16 + bx, luma(), d->lumaStride, 8, 4 * (16 + bx) + v.x, 4 * (16 + by) + v.y,
+                            rt, &d->vopPaddedRect);
+            }
+            for (int r = 0; r < 16; ++r)
+                ASSERT_EQ(0, std::memcmp(got + 16 * r, want + 16 * r, 16))
+                    << "vector " << v.x << "," << v.y << " rounding " << rt << " row " << r;
+        }
+}
+
 // An impulse of 32 at the block's first (or last) column: the samples
 // outside the (N + 1)^2 block are never read, the block is mirrored instead.
 TEST_F(MCFixture, QuarterSampleFilterMirrorsAtTheBlockEdges) {

@@ -130,7 +130,7 @@ void decodePMotionVectors(CVideoObjectDecoder& d, MBRecord& mb, CVideoMV* mvs, i
     }
     if (!mb.fourMV) {
         if (d.shortHeader) predictMVH263(d, p, mvs, leftUnavailable, aboveRightUnavailable, aboveUnavailable);
-        else predictMV(d, p, mvs, mb, 0, col, row);
+        else predictMVRectangular(d, p, mvs, 0, col, row);
         CVideoMV v;
         v.fromVector(decodeVector(d, p));
         for (int e = 0; e <= 4; ++e) mvs[e] = v;
@@ -141,7 +141,7 @@ void decodePMotionVectors(CVideoObjectDecoder& d, MBRecord& mb, CVideoMV* mvs, i
         if (interior) predictBlockMVInterior(d, p, mvs, b);
         else if (d.shortHeader)
             predictBlockMVH263(d, p, mvs, leftUnavailable, aboveRightUnavailable, aboveUnavailable, b);
-        else predictMV(d, p, mvs, mb, b, col, row);
+        else predictMVRectangular(d, p, mvs, b, col, row);
         mvs[b].fromVector(decodeVector(d, p));
     }
 }

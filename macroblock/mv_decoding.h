@@ -67,8 +67,8 @@ inline CVideoVector wrapIntoRange(CVideoVector v, const MVRangeParams& range) {
 // of their sum s, with bit 1 set first unless s is a multiple of 4.
 int32_t fieldAverage(int32_t sum);
 
-// The vectors of one P- or S-VOP macroblock into its nine entries `mvs`
-// (see mv_prediction.h). Not-coded and intra macroblocks, and every
+// The vectors of one P- or S-VOP macroblock of a layer without shape into
+// its nine entries `mvs` (see mv_prediction.h). Not-coded and intra macroblocks, and every
 // macroblock when `zeroVectors` is set, get nine zero vectors and read
 // nothing. The three flags are the H.263 availability of the left, above-
 // right and above neighbours, formed by the loop.

@@ -73,17 +73,26 @@ int isMVCandidateValid(const CVideoObjectDecoder&, const MBRecord& current, cons
     return current.blockStatus[block - 1] != MB_TRANSPARENT ? 1 : 0;
 }
 
-void predictMV(const CVideoObjectDecoder& d, CVideoVector& out, const CVideoMV* mvs, const MBRecord& mb, int block,
-               uint32_t x, uint32_t y) {
+namespace {
+
+// predictMV, and with `Shaped` false predictMVRectangular: a layer without
+// shape has no transparent macroblock or block, so the records are not read.
+template <bool Shaped>
+void predictMVOf(const CVideoObjectDecoder& d, CVideoVector& out, const CVideoMV* mvs, const MBRecord* mb, int block,
+                 uint32_t x, uint32_t y) {
     const int64_t w = d.mbWidth;
     const int64_t n = (int64_t)y * w + x;
     const int64_t first = d.packetFirstMB;
     if (block <= 1 && x > 0 && y > 0 && (int64_t)x < w - 1 && n - w >= first) {
         // Inside the picture and the packet, all three candidates in other
         // macroblocks: the median unless one of them is transparent.
-        const MBRecord& above = (&mb)[-w];
-        if ((&mb)[-1].mbStatus != MB_TRANSPARENT && above.mbStatus != MB_TRANSPARENT &&
-            (&above)[1].mbStatus != MB_TRANSPARENT) {
+        bool opaque = true;
+        if constexpr (Shaped) {
+            const MBRecord& above = mb[-w];
+            opaque = mb[-1].mbStatus != MB_TRANSPARENT && above.mbStatus != MB_TRANSPARENT &&
+                     (&above)[1].mbStatus != MB_TRANSPARENT;
+        }
+        if (opaque) {
             const CVideoMV* a = mvs - w * (int64_t)MV_PER_MB;
             out = median(mvs[2 - (int64_t)MV_PER_MB].vector, a[3].vector, a[3 + MV_PER_MB].vector);
             return;
@@ -100,13 +109,27 @@ void predictMV(const CVideoObjectDecoder& d, CVideoVector& out, const CVideoMV* 
     for (int i = 0; i < 3; ++i) {
         const Candidate cand = kCandidates[block][i];
         if (missing[cand.where]) continue;
-        const MBRecord& holder = (&mb)[mbOffset(cand.where, d.mbWidth)];
-        if (!isMVCandidateValid(d, mb, holder, cand.entry)) continue;
+        if constexpr (Shaped) {
+            const MBRecord& holder = mb[mbOffset(cand.where, d.mbWidth)];
+            if (!isMVCandidateValid(d, *mb, holder, cand.entry)) continue;
+        }
         c[i] = candidateVector(mvs, cand, d.mbWidth);
         ++valid;
         last = i;
     }
     out = valid == 1 ? c[last] : median(c[0], c[1], c[2]);
+}
+
+}  // namespace
+
+void predictMV(const CVideoObjectDecoder& d, CVideoVector& out, const CVideoMV* mvs, const MBRecord& mb, int block,
+               uint32_t x, uint32_t y) {
+    predictMVOf<true>(d, out, mvs, &mb, block, x, y);
+}
+
+void predictMVRectangular(const CVideoObjectDecoder& d, CVideoVector& out, const CVideoMV* mvs, int block, uint32_t x,
+                          uint32_t y) {
+    predictMVOf<false>(d, out, mvs, nullptr, block, x, y);
 }
 
 void predictMVH263(const CVideoObjectDecoder& d, CVideoVector& out, const CVideoMV* mvs, int leftUnavailable,

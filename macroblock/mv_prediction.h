@@ -55,6 +55,10 @@ int isMVCandidateValid(const CVideoObjectDecoder& d, const MBRecord& current, co
 // as it is, otherwise the median with invalid ones as zero.
 void predictMV(const CVideoObjectDecoder& d, CVideoVector& out, const CVideoMV* mvs, const MBRecord& mb, int block,
                uint32_t x, uint32_t y);
+// predictMV in a layer without shape, where every candidate's macroblock
+// and block are opaque: the records are not read.
+void predictMVRectangular(const CVideoObjectDecoder& d, CVideoVector& out, const CVideoMV* mvs, int block, uint32_t x,
+                          uint32_t y);
 
 // The H.263 rule for the 16x16 vector: the left candidate alone when the
 // macroblock above is unavailable, otherwise the median (missing ones zero).

@@ -310,6 +310,14 @@ TEST_F(MVFixture, TransparentCandidatesDoNotCount) {
     rec(2, 0).mbStatus = MB_TRANSPARENT;
     predictMV(*d, p, at(2, 1), rec(2, 1), 2, 2, 1);
     EXPECT_EQ(p, (CVideoVector{0, 0}));
+    // Without shape the records are not asked: every candidate counts, in
+    // the interior and at the picture's edge alike.
+    const CVideoVector l = entryOf(1, 1, 2);
+    predictMVRectangular(*d, p, at(2, 1), 0, 2, 1);
+    EXPECT_EQ(p, (CVideoVector{medianOf3(l.x, a.x, ar.x), medianOf3(l.y, a.y, ar.y)}));
+    predictMVRectangular(*d, p, at(2, 1), 2, 2, 1);
+    const CVideoVector own = entryOf(2, 1, 1), a4 = entryOf(2, 0, 4);
+    EXPECT_EQ(p, (CVideoVector{medianOf3(own.x, a4.x, ar.x), medianOf3(own.y, a4.y, ar.y)}));
 }
 
 TEST_F(MVFixture, H263PredictorRules) {

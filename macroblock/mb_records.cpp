@@ -48,7 +48,7 @@ uint32_t allocateACDCPredictorRows(CVideoObjectDecoder& d, uint32_t columns, uin
     size_t bytes = sizeof(ACDCPredictorCell) * (size_t)columns * blocksPerMB;
     ACDCPredictorRow* rows[2] = {&d.aboveRow, &d.currentRow};
     for (ACDCPredictorRow* row : rows) {
-        row->cells = static_cast<ACDCPredictorCell*>(allocAligned(d.alloc.mallocFn, bytes, 16));
+        row->cells = static_cast<ACDCPredictorCell*>(allocAligned(d.alloc.mallocFn, bytes, 64));
         if (!row->cells) {
             releaseACDCPredictorRows(d);
             return RESULT_OUT_OF_MEMORY;

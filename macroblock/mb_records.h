@@ -94,10 +94,15 @@ void initMBRecords(MBRecord* records, uint32_t count);
 void copyMBRecord(MBRecord& dst, const MBRecord& src);
 
 // The intra-prediction state kept for one decoded block: the reconstructed
-// DC, the first row (raster 1..7) and the first column (raster 8..56).
+// DC, the first row (raster 1..7) and the first column (raster 8..56), at
+// v[0..14]; v[15] is unused. Sixteen bits hold every value (the block's
+// coefficients and DC are 16-bit), and a cell is half a cache line: the
+// cells of one macroblock row are written for every intra block and read a
+// row later.
 struct ACDCPredictorCell {
-    int32_t v[15];
+    int16_t v[16];
 };
+static_assert(sizeof(ACDCPredictorCell) == 32, "two cells per cache line");
 
 // One macroblock row of prediction cells: `blocksPerMB` cells per column.
 struct ACDCPredictorRow {

@@ -308,7 +308,7 @@ void forEachVOP(const VOPCase (&cases)[N], uint32_t seed, void (*decode)(CVideoO
             // prediction cells as earlier rows and pictures leave them
             for (const ACDCPredictorRow* r : {&d.currentRow, &d.aboveRow})
                 for (uint32_t k = 0; k < r->columns * r->blocksPerMB; ++k)
-                    for (int32_t& v : r->cells[k].v) v = int32_t(rng() % 2048);
+                    for (int16_t& v : r->cells[k].v) v = int16_t(rng() % 2048);
             decode(d);
             EXPECT_EQ(d.unitError, 0u);
             EXPECT_EQ(h.consumed(), bits);

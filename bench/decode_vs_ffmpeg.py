@@ -31,7 +31,8 @@ from speed_vs_ffmpeg import STREAMS, make_streams, stream_arguments  # noqa: E40
 FFMPEG_FORMATS = {"BGRA": "bgra", "YUY2": "yuyv422", "I420": "yuv420p", "UYVY": "uyvy422", "YV12": "yuv420p",
                   "BGR3": "bgr24", "ARGB": "argb", "R565": "rgb565le"}
 
-OURS_RE = re.compile(r"bench: (\d+) pictures, utime=([\d.]+)s stime=([\d.]+)s rtime=([\d.]+)s maxrss=(\d+)kB")
+OURS_RE = re.compile(r"bench: (\d+) pictures, utime=([\d.]+)s stime=([\d.]+)s rtime=([\d.]+)s maxrss=(\d+)kB"
+                     r"(?: convert=([\d.]+)us)?")
 FF_TIME_RE = re.compile(r"bench: utime=([\d.]+)s stime=([\d.]+)s rtime=([\d.]+)s")
 FF_RSS_RE = re.compile(r"bench: maxrss=(\d+)kB")
 FF_FRAMES_RE = re.compile(r"frame=\s*(\d+)")
@@ -47,12 +48,13 @@ def run(cmd, cpus):
 
 
 def ours(cmd, cpus):
-    """(pictures, user s, user+system s, wall s, peak KiB) of one --bench run."""
+    """(pictures, user s, user+system s, wall s, peak KiB, median conversion us or None) of one --bench run."""
     m = OURS_RE.search(run(cmd, cpus))
     if not m:
         sys.exit("no bench line from: " + " ".join(cmd))
     u, s = float(m.group(2)), float(m.group(3))
-    return int(m.group(1)), u, u + s, float(m.group(4)), int(m.group(5))
+    conv = float(m.group(6)) if m.group(6) else None
+    return int(m.group(1)), u, u + s, float(m.group(4)), int(m.group(5)), conv
 
 
 def ffmpeg(cmd, cpus):
@@ -127,6 +129,8 @@ def main():
                    mem=ratio("ours", 4))
         if a.fourcc:
             row["dec_u"], row["dec_rt"] = med("dec", 1), med("dec", 3)
+            convs = [r[5] for r in got["ours"] if r[5] is not None]
+            row["conv_pic"] = statistics.median(convs) if convs else float("nan")
         if a.host:
             row["other_u"], row["vs_other"] = med("other", 1), ratio("ours", 1, "other")
         rows.append(row)
@@ -138,7 +142,7 @@ def main():
     head = "%-15s %8s %7s %7s %6s %6s %7s %7s %6s %7s %7s %5s" % (
         "stream", "pics", "ours u", "ff u", "ratio", "cpu", "ours rt", "ff rt", "rt", "oursMB", "ffMB", "mem")
     if a.fourcc:
-        head += " %7s %7s %7s" % ("dec u", "conv u", "dec rt")
+        head += " %7s %7s %7s %7s" % ("dec u", "conv u", "dec rt", "conv us")
     if a.host:
         head += " %7s %6s" % ("other u", "/other")
     print("\n" + head)
@@ -147,7 +151,7 @@ def main():
             r["stream"], r["pics"], r["ours_u"], r["ff_u"], r["ratio_u"], r["ratio_cpu"], r["ours_rt"], r["ff_rt"],
             r["ratio_rt"], r["ours_mb"], r["ff_mb"], r["mem"])
         if a.fourcc:
-            line += " %7.3f %7.3f %7.3f" % (r["dec_u"], r["ours_u"] - r["dec_u"], r["dec_rt"])
+            line += " %7.3f %7.3f %7.3f %7.1f" % (r["dec_u"], r["ours_u"] - r["dec_u"], r["dec_rt"], r["conv_pic"])
         if a.host:
             line += " %7.3f %6.2f" % (r["other_u"], r["vs_other"])
         print(line)
@@ -156,7 +160,8 @@ def main():
           "\nrounds' ratios); MB: peak resident set of the whole process (ours holds the input file), mem = ours/ffmpeg."
           % (" and conversion" if a.fourcc else ""))
     if a.fourcc:
-        print("dec u / dec rt: our decode alone in the same rounds; conv u = ours u - dec u.")
+        print("dec u / dec rt: our decode alone in the same rounds; conv u = ours u - dec u; conv us: the median"
+              "\nwall time of one picture's conversion, as the host times each delivery (median of the rounds).")
     if a.host:
         print("other u: the other host's user time, /other: ours over it, round by round.")
 

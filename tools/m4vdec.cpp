@@ -102,7 +102,8 @@ void usage(FILE* to) {
                  "                          bottom field from the top one, or rebuild it only for\n"
                  "                          interlaced streams\n"
                  "  --bench                 print the CPU and wall time from the first feed to the\n"
-                 "                          flush (the file is read before) and the peak memory\n"
+                 "                          flush (the file is read before), the peak memory and, with\n"
+                 "                          --fourcc, the median wall time of a picture's conversion\n"
                  "  --version               print the versions of this program and of the library\n");
 }
 
@@ -383,6 +384,8 @@ struct Host {
     PictureDesc target{};
     std::vector<uint8_t> storage;
     uint32_t bufferWidth = 0, bufferHeight = 0;
+    // --bench: the wall time of each delivery that converts a picture.
+    std::vector<double> convertSeconds;
 
     uint32_t cmd(uint32_t code, uint32_t arg = 0, void* data = nullptr, uint32_t size = 0) {
         return s->control(s, arg, code, data, size);
@@ -457,12 +460,15 @@ struct Host {
 
     // Converts the released picture (a skipped one leaves the buffers as
     // they are, so its picture repeats the last one) and writes its rows.
-    void writeConverted() {
+    void writeConverted(bool decoded) {
         if (!prepareTarget()) return;
+        const auto t0 = std::chrono::steady_clock::now();
         if (cmd(M4V_CMD_GET_PICTURE, 0, &target, sizeof target) != 0) {
             convertFailed = true;
             return;
         }
+        if (opt.bench && decoded)
+            convertSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (out.name.empty() || !out.open()) return;
         const ConvertFormat& fmt = *opt.format;
         if (y4m && !headerWritten) {
@@ -479,9 +485,9 @@ struct Host {
         }
     }
 
-    void writePicture() {
+    void writePicture(bool decoded) {
         if (opt.format) {
-            writeConverted();
+            writeConverted(decoded);
             return;
         }
         PictureDesc view{};
@@ -517,7 +523,7 @@ struct Host {
                          (st & M4V_STATE_DECODED) ? "" : " skipped", x ? x->duration : 0);
             if (x) durationSum += x->duration;
         }
-        if (!out.name.empty() || opt.format) writePicture();
+        if (!out.name.empty() || opt.format) writePicture(st & M4V_STATE_DECODED);
     }
 
     bool done() const { return out.error || convertFailed || (opt.frames >= 0 && pictures >= opt.frames); }
@@ -626,8 +632,16 @@ int main(int argc, char** argv) {
         auto seconds = [](const timeval& a, const timeval& b) {
             return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) * 1e-6;
         };
-        std::fprintf(stderr, "bench: %ld pictures, utime=%.3fs stime=%.3fs rtime=%.3fs maxrss=%ldkB\n", h.pictures,
+        std::fprintf(stderr, "bench: %ld pictures, utime=%.3fs stime=%.3fs rtime=%.3fs maxrss=%ldkB", h.pictures,
                      seconds(r0.ru_utime, r1.ru_utime), seconds(r0.ru_stime, r1.ru_stime), secs, peakResidentKiB(r1));
+        // The median delivery of a converted picture: steadier than the
+        // difference of two runs' times, and free of the decode.
+        std::vector<double>& c = h.convertSeconds;
+        if (!c.empty()) {
+            std::nth_element(c.begin(), c.begin() + c.size() / 2, c.end());
+            std::fprintf(stderr, " convert=%.1fus", c[c.size() / 2] * 1e6);
+        }
+        std::fprintf(stderr, "\n");
     }
     return 0;
 }

@@ -72,8 +72,10 @@ bool decodeEnhancementShape(CVideoObjectDecoder& d, uint32_t which) {
         sub->vol.scalability = d.vol.scalability;
         sub->vol.no_of_sprite_warping_points = d.vol.no_of_sprite_warping_points;
     }
+    // The copy and its per-macroblock arrays come from the main decoder's
+    // allocator, which the copy's release uses (the layer grids are one).
     if (!sub || recreateFrameCopy(d, sub->currentFrame, selectBaseLayerFrame(*sub, d)) != RESULT_OK ||
-        !allocateFrameMBData(*sub, *sub->currentFrame)) {
+        !allocateFrameMBData(d, *sub->currentFrame)) {
         d.streamEvents |= EVENT_OUT_OF_MEMORY;
         d.unitError = UNIT_ERROR_SYNTAX;
         return false;

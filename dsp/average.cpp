@@ -2,10 +2,13 @@
 // sample at a time. The MMX forms work in steps of eight samples: the 8-bit
 // rows are widened to 16-bit words, combined, and packed back with unsigned
 // saturation. The SSE2 averages work on whole rows of bytes (pavgb, see
-// simd::meanRounded) and widen only to add the residual.
+// simd::meanRounded) and widen only to add the residual. The predictions
+// averaged onto their destination make each row as the half-sample forms do
+// (the diagonal on 16-bit words) and pavgb it into the destination row.
 #include "dsp/average.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 
 #include "dsp/simd_lanes.h"
@@ -107,6 +110,92 @@ void averagePredSSE2(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, con
     else averagePredRows<W, Residual, 2>(dst, dstStride, pred1, pred2, residual, predStride);
 }
 
+template <int W, int Pos>
+void predictAveragePlain(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride, uint32_t r) {
+    assert(r <= 2);
+    for (int y = 0; y < W; ++y, dst += dstStride, src += srcStride) {
+        const uint8_t* below = src + srcStride;
+        for (int x = 0; x < W; ++x) {
+            uint32_t p = src[x];
+            if constexpr (Pos == PRED_HALF_X) p = std::min(255u, (p + src[x + 1] + r) >> 1);
+            if constexpr (Pos == PRED_HALF_Y) p = std::min(255u, (p + below[x] + r) >> 1);
+            if constexpr (Pos == PRED_HALF_XY) p = (p + src[x + 1] + below[x] + below[x + 1] + r) >> 2;
+            dst[x] = static_cast<uint8_t>((dst[x] + p + 1) >> 1);
+        }
+    }
+}
+
+// Sums of the horizontal neighbours of a row of W samples as 16-bit words
+// (W / 8 registers).
+template <int W>
+inline void pairSums(const uint8_t* s, __m128i sum[2]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = simd::RowLanes<W>::load(s), b = simd::RowLanes<W>::load(s + 1);
+    sum[0] = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    if constexpr (W == 16) sum[1] = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+}
+
+// One row of the prediction at a time, each source row loaded once: the
+// vertical means keep the row below (HalfY) or what the diagonal needs of it
+// for the next row. The diagonal at rounding 1 and 2 is formed on bytes:
+// with ab, cd the rounded-up means of the two pairs, pavgb(ab, cd) exceeds
+// the four-sample mean by one exactly where the correction bit is set (e1,
+// e2 the pairs' odd bits) for 16-sample rows, else on 16-bit words.
+template <int W, int Pos, uint32_t R>
+void predictAverageRows(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride) {
+    using L = simd::RowLanes<W>;
+    constexpr int n = W / 8;
+    constexpr bool bytes = Pos == PRED_HALF_XY && W == 16 && R != 0;
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i kept[2] = {};
+    if constexpr (Pos == PRED_HALF_Y) kept[0] = L::load(src);
+    if constexpr (bytes) {
+        const __m128i a = L::load(src), b = L::load(src + 1);
+        kept[0] = _mm_avg_epu8(a, b), kept[1] = _mm_xor_si128(a, b);
+    } else if constexpr (Pos == PRED_HALF_XY) {
+        pairSums<W>(src, kept);
+    }
+#pragma GCC unroll 16
+    for (int y = 0; y < W; ++y, src += srcStride, dst += dstStride) {
+        __m128i p;
+        if constexpr (Pos == PRED_FULL) {
+            p = L::load(src);
+        } else if constexpr (Pos == PRED_HALF_X) {
+            p = simd::meanRounded<R>(L::load(src), L::load(src + 1), one);
+        } else if constexpr (Pos == PRED_HALF_Y) {
+            const __m128i below = L::load(src + srcStride);
+            p = simd::meanRounded<R>(kept[0], below, one);
+            kept[0] = below;
+        } else if constexpr (bytes) {
+            const __m128i c = L::load(src + srcStride), d = L::load(src + srcStride + 1);
+            const __m128i cd = _mm_avg_epu8(c, d), e2 = _mm_xor_si128(c, d);
+            const __m128i odd = _mm_xor_si128(kept[0], cd);
+            const __m128i fix = R == 2 ? _mm_and_si128(_mm_or_si128(kept[1], e2), odd)   // (S + 2) >> 2
+                                       : _mm_or_si128(_mm_and_si128(kept[1], e2), odd);  // (S + 1) >> 2
+            p = _mm_sub_epi8(_mm_avg_epu8(kept[0], cd), _mm_and_si128(fix, one));
+            kept[0] = cd, kept[1] = e2;
+        } else {
+            const __m128i round = _mm_set1_epi16(static_cast<int16_t>(R));
+            __m128i below[2], out[2];
+            pairSums<W>(src + srcStride, below);
+            for (int i = 0; i < n; ++i) {
+                out[i] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(kept[i], below[i]), round), 2);
+                kept[i] = below[i];
+            }
+            p = _mm_packus_epi16(out[0], out[n - 1]);
+        }
+        L::store(dst, _mm_avg_epu8(L::load(dst), p));
+    }
+}
+
+template <int W, int Pos>
+void predictAverageSSE2(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride, uint32_t r) {
+    assert(r <= 2);
+    if (Pos == PRED_FULL || r == 1) predictAverageRows<W, Pos, 1>(dst, dstStride, src, srcStride);
+    else if (r == 0) predictAverageRows<W, Pos, 0>(dst, dstStride, src, srcStride);
+    else predictAverageRows<W, Pos, 2>(dst, dstStride, src, srcStride);
+}
+
 }  // namespace
 
 void addResidual16MMX(uint8_t* dst, uint32_t dstStride, const uint8_t* pred, const int16_t* residual) {
@@ -157,6 +246,43 @@ M4V_AVERAGE_FORMS(averagePredResid8)
 M4V_AVERAGE_FORMS(averagePredResid16)
 
 #undef M4V_AVERAGE_FORMS
+
+#define M4V_DEFINE_PREDICT_AVERAGE_FORMS(Name, Pos)                                                         \
+    void predictAverage8##Name##Plain(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {   \
+        predictAveragePlain<8, Pos>(d, ds, s, ss, r);                                                      \
+    }                                                                                                      \
+    void predictAverage16##Name##Plain(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {  \
+        predictAveragePlain<16, Pos>(d, ds, s, ss, r);                                                     \
+    }                                                                                                      \
+    void predictAverage8##Name##SSE2(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {    \
+        predictAverageSSE2<8, Pos>(d, ds, s, ss, r);                                                       \
+    }                                                                                                      \
+    void predictAverage16##Name##SSE2(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {   \
+        predictAverageSSE2<16, Pos>(d, ds, s, ss, r);                                                      \
+    }
+
+M4V_DEFINE_PREDICT_AVERAGE_FORMS(Full, PRED_FULL)
+M4V_DEFINE_PREDICT_AVERAGE_FORMS(HalfX, PRED_HALF_X)
+M4V_DEFINE_PREDICT_AVERAGE_FORMS(HalfY, PRED_HALF_Y)
+M4V_DEFINE_PREDICT_AVERAGE_FORMS(HalfXY, PRED_HALF_XY)
+
+#undef M4V_DEFINE_PREDICT_AVERAGE_FORMS
+
+#define M4V_PREDICT_AVERAGE_FORM(family, set, needs) \
+    { #set, needs, true, {family##Full##set, family##HalfX##set, family##HalfY##set, family##HalfXY##set} }
+
+const KernelForm<PredictBlock8Fn, 4> kPredictAverage8Forms[] = {M4V_PREDICT_AVERAGE_FORM(predictAverage8, Plain, 0),
+                                                                  M4V_PREDICT_AVERAGE_FORM(predictAverage8, SSE2, CPU_SSE2)};
+const KernelForm<PredictBlock8Fn, 4> kPredictAverage16Forms[] = {
+    M4V_PREDICT_AVERAGE_FORM(predictAverage16, Plain, 0), M4V_PREDICT_AVERAGE_FORM(predictAverage16, SSE2, CPU_SSE2)};
+
+#undef M4V_PREDICT_AVERAGE_FORM
+
+constexpr std::array<const char*, 4> kAveragePositions = {"Full", "HalfX", "HalfY", "HalfXY"};
+const KernelFamily<PredictBlock8Fn, 4> kPredictAverage8Family{"predictAverage8", kAveragePositions,
+                                                              kPredictAverage8Forms};
+const KernelFamily<PredictBlock8Fn, 4> kPredictAverage16Family{"predictAverage16", kAveragePositions,
+                                                               kPredictAverage16Forms};
 
 const KernelFamily<AveragePredFn> kAveragePred8Family{"averagePred8", {""}, averagePred8Forms};
 const KernelFamily<AveragePredFn> kAveragePred16Family{"averagePred16", {""}, averagePred16Forms};

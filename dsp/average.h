@@ -1,5 +1,6 @@
 // Completion of a macroblock's prediction: prediction plus residual, the
-// rounded average of two predictions, and that average plus residual.
+// rounded average of two predictions, that average plus residual, and a
+// half-sample prediction averaged onto the destination.
 // The residual adds have one form (MMX, written on 8-byte halves), installed
 // on every processor; the averages also have plain and SSE2 forms.
 // clamp() limits to 0..255; r is 0, 1 or 2.
@@ -7,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/dsp_slots.h"
+#include "dsp/halfpel.h"
 #include "dsp/kernel_forms.h"
 
 namespace m4v {
@@ -30,8 +32,21 @@ AveragePredKernel averagePred8Plain, averagePred16Plain, averagePred8MMX, averag
 AveragePredResidKernel averagePredResid8Plain, averagePredResid16Plain, averagePredResid8MMX,
     averagePredResid16MMX, averagePredResid8SSE2, averagePredResid16SSE2;
 
+// dst = (dst + P + 1) >> 1, P the half-sample prediction of entry Pos
+// (Full, HalfX, HalfY, HalfXY) of the 8x8 or 16x16 block at src with
+// rounding value r, as the predictBlock8 and predictBlock16 families make it
+// (dsp/halfpel.h): the second prediction of a bidirectional macroblock
+// averaged onto the first where that lies, without a buffer for either.
+PredictBlock8Kernel predictAverage8FullPlain, predictAverage8HalfXPlain, predictAverage8HalfYPlain,
+    predictAverage8HalfXYPlain, predictAverage8FullSSE2, predictAverage8HalfXSSE2, predictAverage8HalfYSSE2,
+    predictAverage8HalfXYSSE2;
+PredictBlock8Kernel predictAverage16FullPlain, predictAverage16HalfXPlain, predictAverage16HalfYPlain,
+    predictAverage16HalfXYPlain, predictAverage16FullSSE2, predictAverage16HalfXSSE2, predictAverage16HalfYSSE2,
+    predictAverage16HalfXYSSE2;
+
 extern const KernelFamily<AddResidualFn> kAddResidual16Family, kAddResidual8Family;
 extern const KernelFamily<AveragePredFn> kAveragePred8Family, kAveragePred16Family;
 extern const KernelFamily<AveragePredResidFn> kAveragePredResid8Family, kAveragePredResid16Family;
+extern const KernelFamily<PredictBlock8Fn, 4> kPredictAverage8Family, kPredictAverage16Family;
 
 }  // namespace m4v

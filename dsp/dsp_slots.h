@@ -87,6 +87,8 @@ struct DSPSlots {
     PredictBlock8Fn predictBlock16[4] = {};     // 16x16 half-sample prediction into a strided destination
     InterpolateQpelFn interpolateQpel8[QPEL_FRACTIONS] = {};   // entry qpelEntry(fx, fy)
     InterpolateQpelFn interpolateQpel16[QPEL_FRACTIONS] = {};
+    PredictBlock8Fn predictAverage8[4] = {};    // half-sample prediction averaged onto the destination
+    PredictBlock8Fn predictAverage16[4] = {};
 };
 
 // Fills every slot for the feature word and IDCT option (0 = fixed-point

@@ -33,6 +33,8 @@ void forEachSlotFamily(Slots& s, Visit&& visit) {
     visit(kAveragePred16Family, &s.averagePred16);
     visit(kAveragePredResid8Family, &s.averagePredResid8);
     visit(kAveragePredResid16Family, &s.averagePredResid16);
+    visit(kPredictAverage8Family, s.predictAverage8);
+    visit(kPredictAverage16Family, s.predictAverage16);
     visit(kDeblockHorzEdgeFamily, &s.deblockHorzEdge);
     visit(kDeblockVertEdgeFamily, &s.deblockVertEdge);
     visit(kClearResidual16Family, &s.clearResidual16);

@@ -11,6 +11,7 @@
 #include "macroblock/mb_records.h"
 #include "macroblock/motion_comp.h"
 #include "macroblock/mv_decoding.h"
+#include "macroblock/mb_context.h"
 #include "macroblock/mv_prediction.h"
 #include "macroblock/texture.h"
 #include "macroblock/vop_body.h"
@@ -55,6 +56,116 @@ void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, 
     const CVideoVector w = wrapBVector(d, CVideoVector::add(top, diff), top, range);
     top = bottom = w;
     setSet(set, 0, 4, w);
+}
+
+// ---------------------------------------------------------------- half-sample prediction
+//
+// A macroblock of a progressive B-VOP with half-sample vectors is predicted
+// straight into the picture: its first direction stored there, the second
+// averaged onto it by the averaging forms of the half-sample kernels, the
+// residual added afterwards. No work buffer is written or read.
+
+// The kernels one direction is put into the picture with, by half-sample
+// position: the stores of the first, the averages of the second.
+struct PutKernels {
+    const PredictBlock8Fn* block16;
+    const PredictBlock8Fn* block8;
+};
+
+// A size x size luma block at half-sample position (px, py) of the
+// reference, clipped, into the picture at dst.
+void putLuma(const MBContext& c, const PredictBlock8Fn* kernels, int32_t size, uint8_t* dst, const uint8_t* plane,
+             int32_t px, int32_t py, const CVideoRect* clip) {
+    const uint32_t stride = c.lumaStride;
+    clipMVHalfPel(px, py, clip, size);
+    const uint32_t k = (uint32_t)(((py & 1) << 1) | (px & 1));
+    const uint8_t* src = plane + (int64_t)((py >> 1) + LUMA_BORDER) * stride + (px >> 1) + LUMA_BORDER;
+    if (size == 16) prefetchBlockAhead<16>(src, stride);
+    else prefetchBlockAhead<8>(src, stride);
+    kernels[k](dst, stride, src, stride, halfPelRounding(k, 0));
+}
+
+// Both 8x8 chroma blocks of the macroblock at (x, y) with chroma vector
+// (cx, cy), clipped as the luma, into the picture.
+void putChroma(const MBContext& c, const PredictBlock8Fn* kernels, const MBPlanePointers& p, const CVideoFrame& ref,
+               int32_t x, int32_t y, int32_t cx, int32_t cy, const CVideoRect* clip) {
+    const uint32_t stride = c.chromaStride;
+    int32_t px = x + cx, py = y + cy;
+    clipMVFullPel(px, py, clip, 16);
+    const uint32_t k = (uint32_t)((((py - y) & 1) << 1) | ((px - x) & 1));
+    const int64_t offset = (int64_t)((py >> 1) + CHROMA_BORDER) * stride + (px >> 1) + CHROMA_BORDER;
+    const uint8_t* u = ref.planes[SLOT_U]->data + offset;
+    const uint8_t* v = ref.planes[SLOT_V]->data + offset;
+    prefetchBlockAhead<8>(u, stride);
+    prefetchBlockAhead<8>(v, stride);
+    kernels[k](p.cb, stride, u, stride, halfPelRounding(k, 0));
+    kernels[k](p.cr, stride, v, stride, halfPelRounding(k, 0));
+}
+
+// The chroma vector component of one luma vector component v:
+// chromaVectorComponent(v, 4), which rounds v / 2 away from the even
+// values: (v >> 1) | (v & 1) for either sign.
+inline int32_t chromaOfOneVector(int32_t v) { return (v >> 1) | (v & 1); }
+
+constexpr int32_t kBlockX[4] = {0, 8, 0, 8};
+constexpr int32_t kBlockY[4] = {0, 0, 8, 8};
+
+// One direction of the macroblock at (x, y) from its set: the macroblock
+// vector (entry 0), or with `blocks` the four block vectors (entries 1..4).
+// Four equal block vectors make one 16x16 prediction where the clip leaves
+// its position alone (no 8x8 position is then clipped either: each lies
+// between it and it plus 8 samples), and the chroma vector of the one
+// vector (the rounding of 4v over 16 is that of v over 4).
+void putDirection(const MBContext& c, const PutKernels& put, const MBPlanePointers& p, const CVideoFrame& ref,
+                  const CVideoMV* set, bool blocks, int32_t x, int32_t y, const CVideoRect* clip) {
+    const uint8_t* plane = ref.planes[SLOT_Y]->data;
+    const CVideoVector v = set[blocks ? 1 : MV_MB].vector;
+    const bool one = !blocks || (set[2].vector == v && set[3].vector == v && set[4].vector == v);
+    int32_t cx, cy;
+    if (one) {
+        int32_t px = 2 * x + v.x, py = 2 * y + v.y;
+        clipMVHalfPel(px, py, clip, 16);
+        if (!blocks || (px == 2 * x + v.x && py == 2 * y + v.y)) {
+            putLuma(c, put.block16, 16, p.luma, plane, px, py, nullptr);
+        } else {
+            for (int b = 0; b < 4; ++b)
+                putLuma(c, put.block8, 8, p.luma + (int64_t)kBlockY[b] * c.lumaStride + kBlockX[b], plane,
+                        2 * (x + kBlockX[b]) + v.x, 2 * (y + kBlockY[b]) + v.y, clip);
+        }
+        cx = chromaOfOneVector(v.x);
+        cy = chromaOfOneVector(v.y);
+    } else {
+        int32_t sx = 0, sy = 0;
+        for (int b = 0; b < 4; ++b) {
+            const CVideoVector w = set[b + 1].vector;
+            putLuma(c, put.block8, 8, p.luma + (int64_t)kBlockY[b] * c.lumaStride + kBlockX[b], plane,
+                    2 * (x + kBlockX[b]) + w.x, 2 * (y + kBlockY[b]) + w.y, clip);
+            sx += w.x;
+            sy += w.y;
+        }
+        cx = chromaVectorComponent(sx, 16);
+        cy = chromaVectorComponent(sy, 16);
+    }
+    putChroma(c, put.block8, p, ref, x, y, cx, cy, clip);
+}
+
+// The prediction of a macroblock of a progressive half-sample B-VOP into
+// the picture (a not-coded forward one is the copy of the reference).
+void putHalfSampleMB(const MBContext& c, const MBRecord& mb, const CVideoMV* forwardSet, const CVideoMV* backwardSet,
+                     const ReferencePair& refs, int32_t x, int32_t y, const MBPlanePointers& p,
+                     const CVideoRect* clip) {
+    const PutKernels store{c.dsp.predictBlock16, c.dsp.predictBlock8};
+    if (mb.bType == 3 && mb.notCoded) {
+        copySkippedMB(c, *refs.forward, x, y, p.luma, p.cb, p.cr, clip);
+    } else if (mb.bType == 3 || mb.bType == 2) {
+        const bool backward = mb.bType == 2;
+        putDirection(c, store, p, backward ? *refs.backward : *refs.forward, backward ? backwardSet : forwardSet,
+                     mb.fourMV != 0, x, y, clip);
+    } else {
+        const PutKernels average{c.dsp.predictAverage16, c.dsp.predictAverage8};
+        putDirection(c, store, p, *refs.forward, forwardSet, bidirUsesBlockVectors(mb, false), x, y, clip);
+        putDirection(c, average, p, *refs.backward, backwardSet, bidirUsesBlockVectors(mb, true), x, y, clip);
+    }
 }
 
 // Records ahead of the macroblock being decoded that the prefetches ask for.
@@ -246,6 +357,7 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
     const CVideoRect* clip = &d.vopPaddedRect;
     const bool colocatedSkip = d.lastAnchorGMC == 0 && d.vol.scalability == 0;
     const bool interlaced = d.vop.interlaced != 0;
+    const bool halfSample = d.vol.quarter_sample == 0;
     int16_t* const* res = d.residualMBPlane;
     int32_t q = (int32_t)d.vop.vop_quant;
     int32_t packet = 0;
@@ -294,7 +406,6 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
                 copySkippedMB(d.mbContext, fwd, x, y, p.luma, p.cb, p.cr, nullptr);
                 mb.notCoded = 1;
                 mb.bType = 3;
-                setSet(forwardSet, 0, (int)B_MV_PER_MB - 1, {});  // both sets
                 f.mbQuantisers[n] = (uint8_t)(q & 0xFF);
                 continue;
             }
@@ -302,7 +413,10 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             decodeMBTextureHeadOfBVOP(d, mb, q, col, row);
             f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
             decodeBVectors(d, forwardSet, backwardSet, mb, coMV, &co, scaler);
-            if (!mb.notCoded && !interlaced) {
+            if (!interlaced && halfSample) {
+                putHalfSampleMB(d.mbContext, mb, forwardSet, backwardSet, refs, x, y, p, clip);
+                if (!mb.notCoded) addInterMBTexture(d, mb, p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
+            } else if (!mb.notCoded && !interlaced) {
                 // The prediction first, then each coded block added to it.
                 predictProgressiveBidirMB(d, forwardSet, backwardSet, mb, x, y, p.luma, p.cb, p.cr, clip, clip);
                 addInterMBTexture(d, mb, p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);

@@ -2,14 +2,14 @@
 // over sample pairs, rounding values and residual values.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/average.h"
 #include "dsp/dsp_slots.h"
+#include "dsp/halfpel.h"
 #include "test_dsp_support.h"
 
 namespace m4v {
@@ -166,6 +166,41 @@ TEST(DSPAverage, SIMDFormsMatchThePlainFormsOnRandomInputs) {
                     got.reset();
                     kAvgForms[i].fn(got.data(), dstStride, p1.data(), p2.data(), predStride, r);
                     ASSERT_TRUE(got.check(want.data())) << kAvgForms[i].name << " r=" << r << " stride " << predStride;
+                }
+            }
+        }
+    }
+}
+
+// A prediction averaged onto its destination is the half-sample
+// prediction of the same entry averaged with the destination, rounded up,
+// every form of both widths at every entry and rounding value.
+TEST(DSPAverage, PredictAverageIsThePredictionAveragedOntoTheDestination) {
+    std::mt19937 rng(test::kSeed + 3);
+    for (const auto* family : {&kPredictAverage8Family, &kPredictAverage16Family}) {
+        const int w = family == &kPredictAverage8Family ? 8 : 16;
+        const KernelFamily<PredictBlock8Fn, 4>& halfPel = w == 8 ? kPredictBlock8Family : kPredictBlock16Family;
+        const AveragePredFn average = w == 8 ? averagePred8Plain : averagePred16Plain;
+        for (int trial = 0; trial < 12; ++trial) {
+            const uint32_t srcStride = 17 + 13 * trial, dstStride = w + trial % 5;
+            Plane<uint8_t> src(w + 1, srcStride, trial % 7), first(w, uint32_t(w)), second(w, uint32_t(w));
+            for (int y = 0; y <= w; ++y)
+                for (int x = 0; x <= w; ++x) src.at(x, y) = test::edgySample(rng);
+            for (int i = 0; i < w * w; ++i) first.data()[i] = test::edgySample(rng);
+            for (size_t e = 0; e < 4; ++e) {
+                for (uint32_t r = 0; r <= 2; ++r) {
+                    std::vector<uint8_t> want(w * w);
+                    halfPel.forms[0].entries[e](second.data(), uint32_t(w), src.data(), srcStride, r);
+                    average(want.data(), uint32_t(w), first.data(), second.data(), uint32_t(w), 1);
+                    for (size_t f = 0; f < family->forms.size(); ++f) {
+                        GuardedArea got(w, w, dstStride, trial % 3);
+                        for (int y = 0; y < w; ++y) std::copy_n(first.data() + y * w, w, got.data() + y * dstStride);
+                        family->forms[f].entries[e](got.data(), dstStride, src.data(), srcStride, r);
+                        for (int y = 0; y < w; ++y)
+                            ASSERT_TRUE(std::equal(want.begin() + y * w, want.begin() + (y + 1) * w,
+                                                   got.data() + y * dstStride))
+                                << family->kernelName(f, e) << " r=" << r << " trial " << trial << " row " << y;
+                    }
                 }
             }
         }

@@ -320,6 +320,12 @@ struct Checks {
     FamilyCheck<AveragePredResidFn, 1> averageResid16 = familyCheck(
         kAveragePredResid16Family, std::function<Output(AveragePredResidFn, size_t, int)>(
                                        [](AveragePredResidFn fn, size_t, int t) { return runAverage<true>(fn, 16, t); }));
+    FamilyCheck<PredictBlock8Fn, 4> predictAverage8 = familyCheck(
+        kPredictAverage8Family, std::function<Output(PredictBlock8Fn, size_t, int)>(
+                                    [](PredictBlock8Fn fn, size_t e, int t) { return runStrided(fn, 8, e, t); }));
+    FamilyCheck<PredictBlock8Fn, 4> predictAverage16 = familyCheck(
+        kPredictAverage16Family, std::function<Output(PredictBlock8Fn, size_t, int)>(
+                                     [](PredictBlock8Fn fn, size_t e, int t) { return runStrided(fn, 16, e, t); }));
     FamilyCheck<DequantFn, 1> dequantH263 =
         familyCheck(kDequantH263Family, std::function<Output(DequantFn, size_t, int)>(runDequant));
     FamilyCheck<DequantFn, 1> dequantMPEG =
@@ -349,7 +355,8 @@ struct Checks {
     template <class Visit>
     void forEach(Visit visit) const {
         visit(block8), visit(block16), visit(mb16), visit(qpel8), visit(qpel16), visit(addResidual16), visit(addResidual8),
-            visit(average8), visit(average16), visit(averageResid8), visit(averageResid16), visit(dequantH263),
+            visit(average8), visit(average16), visit(averageResid8), visit(averageResid16), visit(predictAverage8),
+            visit(predictAverage16), visit(dequantH263),
             visit(dequantMPEG), visit(deblockHorz), visit(deblockVert), visit(clear16), visit(clear8),
             visit(zeroMemory), visit(adjustLuma), visit(putBlock), visit(storeIntBlock);
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <cassert>
 
 #include "dsp/simd_lanes.h"
@@ -125,49 +126,88 @@ void predictAveragePlain(uint8_t* dst, uint32_t dstStride, const uint8_t* src, u
     }
 }
 
-// Sums of the horizontal neighbours of a row of W samples as 16-bit words
-// (W / 8 registers).
+// The rows the prediction kernels walk: one block of W samples a row, or
+// the two 8x8 chroma blocks of a macroblock side by side in one register
+// (Cb in the low half), at one place of Cb and Cr planes of one stride.
+// load(dx, dy) is the source row dy below the current one moved dx samples
+// right; next() steps both source and destination one row down.
 template <int W>
-inline void pairSums(const uint8_t* s, __m128i sum[2]) {
+struct BlockRows {
+    static constexpr int rows = W, lanes = W;
+    using L = simd::RowLanes<W>;
+    uint8_t* dst;
+    uint32_t dstStride;
+    const uint8_t* src;
+    uint32_t srcStride;
+    __m128i load(int dx, int dy) const { return L::load(src + dx + (dy ? srcStride : 0)); }
+    __m128i loadDst() const { return L::load(dst); }
+    void store(__m128i v) const { L::store(dst, v); }
+    void next() { src += srcStride, dst += dstStride; }
+};
+
+struct ChromaPairRows {
+    static constexpr int rows = 8, lanes = 16;
+    uint8_t *dstCb, *dstCr;
+    const uint8_t *srcCb, *srcCr;
+    uint32_t stride;
+    static __m128i pair(const uint8_t* cb, const uint8_t* cr) {
+        const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)));
+        return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(cr)));
+    }
+    __m128i load(int dx, int dy) const {
+        const uint32_t o = dx + (dy ? stride : 0);
+        return pair(srcCb + o, srcCr + o);
+    }
+    __m128i loadDst() const { return pair(dstCb, dstCr); }
+    void store(__m128i v) const {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb), v);
+        _mm_storeh_pd(reinterpret_cast<double*>(dstCr), _mm_castsi128_pd(v));
+    }
+    void next() { srcCb += stride, srcCr += stride, dstCb += stride, dstCr += stride; }
+};
+
+// Sums of the horizontal neighbours of a source row as 16-bit words (one
+// register per 8 lanes).
+template <class Rows>
+inline void pairSums(const Rows& r, int dy, __m128i sum[2]) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i a = simd::RowLanes<W>::load(s), b = simd::RowLanes<W>::load(s + 1);
+    const __m128i a = r.load(0, dy), b = r.load(1, dy);
     sum[0] = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    if constexpr (W == 16) sum[1] = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    if constexpr (Rows::lanes == 16) sum[1] = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
 }
 
 // One row of the prediction at a time, each source row loaded once: the
 // vertical means keep the row below (HalfY) or what the diagonal needs of it
-// for the next row. The diagonal at rounding 1 and 2 is formed on bytes:
-// with ab, cd the rounded-up means of the two pairs, pavgb(ab, cd) exceeds
-// the four-sample mean by one exactly where the correction bit is set (e1,
-// e2 the pairs' odd bits) for 16-sample rows, else on 16-bit words.
-template <int W, int Pos, uint32_t R>
-void predictAverageRows(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride) {
-    using L = simd::RowLanes<W>;
-    constexpr int n = W / 8;
-    constexpr bool bytes = Pos == PRED_HALF_XY && W == 16 && R != 0;
+// for the next row; stored, or averaged onto the destination (Average). The
+// diagonal at rounding 1 and 2 is formed on bytes where a row fills the
+// register: with ab, cd the rounded-up means of the two pairs, pavgb(ab, cd)
+// exceeds the four-sample mean by one exactly where the correction bit is
+// set (e1, e2 the pairs' odd bits); else on 16-bit words.
+template <class Rows, int Pos, uint32_t R, bool Average>
+void predictRows(Rows r) {
+    constexpr int n = Rows::lanes / 8;
+    constexpr bool bytes = Pos == PRED_HALF_XY && Rows::lanes == 16 && R != 0;
     const __m128i one = _mm_set1_epi8(1);
     __m128i kept[2] = {};
-    if constexpr (Pos == PRED_HALF_Y) kept[0] = L::load(src);
+    if constexpr (Pos == PRED_HALF_Y) kept[0] = r.load(0, 0);
     if constexpr (bytes) {
-        const __m128i a = L::load(src), b = L::load(src + 1);
+        const __m128i a = r.load(0, 0), b = r.load(1, 0);
         kept[0] = _mm_avg_epu8(a, b), kept[1] = _mm_xor_si128(a, b);
     } else if constexpr (Pos == PRED_HALF_XY) {
-        pairSums<W>(src, kept);
+        pairSums(r, 0, kept);
     }
-#pragma GCC unroll 16
-    for (int y = 0; y < W; ++y, src += srcStride, dst += dstStride) {
+    auto row = [&]() {
         __m128i p;
         if constexpr (Pos == PRED_FULL) {
-            p = L::load(src);
+            p = r.load(0, 0);
         } else if constexpr (Pos == PRED_HALF_X) {
-            p = simd::meanRounded<R>(L::load(src), L::load(src + 1), one);
+            p = simd::meanRounded<R>(r.load(0, 0), r.load(1, 0), one);
         } else if constexpr (Pos == PRED_HALF_Y) {
-            const __m128i below = L::load(src + srcStride);
+            const __m128i below = r.load(0, 1);
             p = simd::meanRounded<R>(kept[0], below, one);
             kept[0] = below;
         } else if constexpr (bytes) {
-            const __m128i c = L::load(src + srcStride), d = L::load(src + srcStride + 1);
+            const __m128i c = r.load(0, 1), d = r.load(1, 1);
             const __m128i cd = _mm_avg_epu8(c, d), e2 = _mm_xor_si128(c, d);
             const __m128i odd = _mm_xor_si128(kept[0], cd);
             const __m128i fix = R == 2 ? _mm_and_si128(_mm_or_si128(kept[1], e2), odd)   // (S + 2) >> 2
@@ -177,23 +217,32 @@ void predictAverageRows(uint8_t* dst, uint32_t dstStride, const uint8_t* src, ui
         } else {
             const __m128i round = _mm_set1_epi16(static_cast<int16_t>(R));
             __m128i below[2], out[2];
-            pairSums<W>(src + srcStride, below);
+            pairSums(r, 1, below);
             for (int i = 0; i < n; ++i) {
                 out[i] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(kept[i], below[i]), round), 2);
                 kept[i] = below[i];
             }
             p = _mm_packus_epi16(out[0], out[n - 1]);
         }
-        L::store(dst, _mm_avg_epu8(L::load(dst), p));
+        r.store(Average ? _mm_avg_epu8(r.loadDst(), p) : p);
+    };
+    // Unrolled, the pair's four row pointers would be eight rows of addresses
+    // held (and spilled) at once.
+    if constexpr (std::is_same_v<Rows, ChromaPairRows>) {
+#pragma GCC unroll 1
+        for (int y = 0; y < Rows::rows; ++y, r.next()) row();
+    } else {
+#pragma GCC unroll 16
+        for (int y = 0; y < Rows::rows; ++y, r.next()) row();
     }
 }
 
-template <int W, int Pos>
-void predictAverageSSE2(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride, uint32_t r) {
+template <int Pos, bool Average, class Rows>
+void predictRowsSSE2(const Rows& rows, uint32_t r) {
     assert(r <= 2);
-    if (Pos == PRED_FULL || r == 1) predictAverageRows<W, Pos, 1>(dst, dstStride, src, srcStride);
-    else if (r == 0) predictAverageRows<W, Pos, 0>(dst, dstStride, src, srcStride);
-    else predictAverageRows<W, Pos, 2>(dst, dstStride, src, srcStride);
+    if (Pos == PRED_FULL || r == 1) predictRows<Rows, Pos, 1, Average>(rows);
+    else if (r == 0) predictRows<Rows, Pos, 0, Average>(rows);
+    else predictRows<Rows, Pos, 2, Average>(rows);
 }
 
 }  // namespace
@@ -255,10 +304,28 @@ M4V_AVERAGE_FORMS(averagePredResid16)
         predictAveragePlain<16, Pos>(d, ds, s, ss, r);                                                     \
     }                                                                                                      \
     void predictAverage8##Name##SSE2(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {    \
-        predictAverageSSE2<8, Pos>(d, ds, s, ss, r);                                                       \
+        predictRowsSSE2<Pos, true>(BlockRows<8>{d, ds, s, ss}, r);                                         \
     }                                                                                                      \
     void predictAverage16##Name##SSE2(uint8_t* d, uint32_t ds, const uint8_t* s, uint32_t ss, uint32_t r) {   \
-        predictAverageSSE2<16, Pos>(d, ds, s, ss, r);                                                      \
+        predictRowsSSE2<Pos, true>(BlockRows<16>{d, ds, s, ss}, r);                                        \
+    }                                                                                                      \
+    void predictChromaPair##Name##Plain(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,   \
+                                        uint32_t stride, uint32_t r) {                                     \
+        predictBlock8##Name##Plain(dcb, stride, scb, stride, r);                                           \
+        predictBlock8##Name##Plain(dcr, stride, scr, stride, r);                                           \
+    }                                                                                                      \
+    void predictChromaPair##Name##SSE2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,    \
+                                       uint32_t stride, uint32_t r) {                                      \
+        predictRowsSSE2<Pos, false>(ChromaPairRows{dcb, dcr, scb, scr, stride}, r);                        \
+    }                                                                                                      \
+    void predictAverageChromaPair##Name##Plain(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb,              \
+                                               const uint8_t* scr, uint32_t stride, uint32_t r) {          \
+        predictAveragePlain<8, Pos>(dcb, stride, scb, stride, r);                                          \
+        predictAveragePlain<8, Pos>(dcr, stride, scr, stride, r);                                          \
+    }                                                                                                      \
+    void predictAverageChromaPair##Name##SSE2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb,               \
+                                              const uint8_t* scr, uint32_t stride, uint32_t r) {           \
+        predictRowsSSE2<Pos, true>(ChromaPairRows{dcb, dcr, scb, scr, stride}, r);                         \
     }
 
 M4V_DEFINE_PREDICT_AVERAGE_FORMS(Full, PRED_FULL)
@@ -275,6 +342,11 @@ const KernelForm<PredictBlock8Fn, 4> kPredictAverage8Forms[] = {M4V_PREDICT_AVER
                                                                   M4V_PREDICT_AVERAGE_FORM(predictAverage8, SSE2, CPU_SSE2)};
 const KernelForm<PredictBlock8Fn, 4> kPredictAverage16Forms[] = {
     M4V_PREDICT_AVERAGE_FORM(predictAverage16, Plain, 0), M4V_PREDICT_AVERAGE_FORM(predictAverage16, SSE2, CPU_SSE2)};
+const KernelForm<PredictChromaPairFn, 4> kPredictChromaPairForms[] = {
+    M4V_PREDICT_AVERAGE_FORM(predictChromaPair, Plain, 0), M4V_PREDICT_AVERAGE_FORM(predictChromaPair, SSE2, CPU_SSE2)};
+const KernelForm<PredictChromaPairFn, 4> kPredictAverageChromaPairForms[] = {
+    M4V_PREDICT_AVERAGE_FORM(predictAverageChromaPair, Plain, 0),
+    M4V_PREDICT_AVERAGE_FORM(predictAverageChromaPair, SSE2, CPU_SSE2)};
 
 #undef M4V_PREDICT_AVERAGE_FORM
 
@@ -283,6 +355,10 @@ const KernelFamily<PredictBlock8Fn, 4> kPredictAverage8Family{"predictAverage8",
                                                               kPredictAverage8Forms};
 const KernelFamily<PredictBlock8Fn, 4> kPredictAverage16Family{"predictAverage16", kAveragePositions,
                                                                kPredictAverage16Forms};
+const KernelFamily<PredictChromaPairFn, 4> kPredictChromaPairFamily{"predictChromaPair", kAveragePositions,
+                                                                   kPredictChromaPairForms};
+const KernelFamily<PredictChromaPairFn, 4> kPredictAverageChromaPairFamily{
+    "predictAverageChromaPair", kAveragePositions, kPredictAverageChromaPairForms};
 
 const KernelFamily<AveragePredFn> kAveragePred8Family{"averagePred8", {""}, averagePred8Forms};
 const KernelFamily<AveragePredFn> kAveragePred16Family{"averagePred16", {""}, averagePred16Forms};

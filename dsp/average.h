@@ -44,9 +44,24 @@ PredictBlock8Kernel predictAverage16FullPlain, predictAverage16HalfXPlain, predi
     predictAverage16HalfXYPlain, predictAverage16FullSSE2, predictAverage16HalfXSSE2, predictAverage16HalfYSSE2,
     predictAverage16HalfXYSSE2;
 
+// Both 8x8 chroma blocks of a macroblock at once, Cb and Cr at the same
+// place of planes of one stride (destination and source alike): the
+// half-sample prediction of entry Pos, stored (as predictBlock8 on each) or
+// averaged onto the destination (as predictAverage8 on each). The SSE2 forms
+// hold a row of both blocks in one register.
+using PredictChromaPairKernel = void(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr,
+                                     uint32_t stride, uint32_t rounding);
+PredictChromaPairKernel predictChromaPairFullPlain, predictChromaPairHalfXPlain, predictChromaPairHalfYPlain,
+    predictChromaPairHalfXYPlain, predictChromaPairFullSSE2, predictChromaPairHalfXSSE2, predictChromaPairHalfYSSE2,
+    predictChromaPairHalfXYSSE2;
+PredictChromaPairKernel predictAverageChromaPairFullPlain, predictAverageChromaPairHalfXPlain,
+    predictAverageChromaPairHalfYPlain, predictAverageChromaPairHalfXYPlain, predictAverageChromaPairFullSSE2,
+    predictAverageChromaPairHalfXSSE2, predictAverageChromaPairHalfYSSE2, predictAverageChromaPairHalfXYSSE2;
+
 extern const KernelFamily<AddResidualFn> kAddResidual16Family, kAddResidual8Family;
 extern const KernelFamily<AveragePredFn> kAveragePred8Family, kAveragePred16Family;
 extern const KernelFamily<AveragePredResidFn> kAveragePredResid8Family, kAveragePredResid16Family;
 extern const KernelFamily<PredictBlock8Fn, 4> kPredictAverage8Family, kPredictAverage16Family;
+extern const KernelFamily<PredictChromaPairFn, 4> kPredictChromaPairFamily, kPredictAverageChromaPairFamily;
 
 }  // namespace m4v

@@ -40,6 +40,9 @@ using AveragePredFn = void (*)(uint8_t* dst, uint32_t dstStride, const uint8_t* 
                                uint32_t predStride, uint32_t rounding);
 using AveragePredResidFn = void (*)(uint8_t* dst, uint32_t dstStride, const uint8_t* pred1, const uint8_t* pred2,
                                     const int16_t* residual, uint32_t predStride, uint32_t rounding);
+// Both 8x8 chroma blocks of a macroblock, Cb and Cr planes of one stride (dsp/average.h).
+using PredictChromaPairFn = void (*)(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr,
+                                     uint32_t stride, uint32_t rounding);
 using DeblockEdgeFn = void (*)(uint8_t* edge, uint32_t stride, int32_t strength);
 using ClearResidualFn = void (*)(int16_t* area);
 using WarpLumaFn = void (*)(uint8_t* dst, int32_t blockWidth, const uint8_t* ref, int32_t stride, int32_t x,
@@ -89,6 +92,8 @@ struct DSPSlots {
     InterpolateQpelFn interpolateQpel16[QPEL_FRACTIONS] = {};
     PredictBlock8Fn predictAverage8[4] = {};    // half-sample prediction averaged onto the destination
     PredictBlock8Fn predictAverage16[4] = {};
+    PredictChromaPairFn predictChromaPair[4] = {};         // both chroma blocks, stored
+    PredictChromaPairFn predictAverageChromaPair[4] = {};  // both chroma blocks, averaged onto the destination
 };
 
 // Fills every slot for the feature word and IDCT option (0 = fixed-point

@@ -35,6 +35,8 @@ void forEachSlotFamily(Slots& s, Visit&& visit) {
     visit(kAveragePredResid16Family, &s.averagePredResid16);
     visit(kPredictAverage8Family, s.predictAverage8);
     visit(kPredictAverage16Family, s.predictAverage16);
+    visit(kPredictChromaPairFamily, s.predictChromaPair);
+    visit(kPredictAverageChromaPairFamily, s.predictAverageChromaPair);
     visit(kDeblockHorzEdgeFamily, &s.deblockHorzEdge);
     visit(kDeblockVertEdgeFamily, &s.deblockVertEdge);
     visit(kClearResidual16Family, &s.clearResidual16);

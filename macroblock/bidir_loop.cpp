@@ -70,6 +70,7 @@ void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, 
 struct PutKernels {
     const PredictBlock8Fn* block16;
     const PredictBlock8Fn* block8;
+    const PredictChromaPairFn* chroma;
 };
 
 // A size x size luma block at half-sample position (px, py) of the
@@ -87,7 +88,7 @@ void putLuma(const MBContext& c, const PredictBlock8Fn* kernels, int32_t size, u
 
 // Both 8x8 chroma blocks of the macroblock at (x, y) with chroma vector
 // (cx, cy), clipped as the luma, into the picture.
-void putChroma(const MBContext& c, const PredictBlock8Fn* kernels, const MBPlanePointers& p, const CVideoFrame& ref,
+void putChroma(const MBContext& c, const PredictChromaPairFn* kernels, const MBPlanePointers& p, const CVideoFrame& ref,
                int32_t x, int32_t y, int32_t cx, int32_t cy, const CVideoRect* clip) {
     const uint32_t stride = c.chromaStride;
     int32_t px = x + cx, py = y + cy;
@@ -98,8 +99,7 @@ void putChroma(const MBContext& c, const PredictBlock8Fn* kernels, const MBPlane
     const uint8_t* v = ref.planes[SLOT_V]->data + offset;
     prefetchBlockAhead<8>(u, stride);
     prefetchBlockAhead<8>(v, stride);
-    kernels[k](p.cb, stride, u, stride, halfPelRounding(k, 0));
-    kernels[k](p.cr, stride, v, stride, halfPelRounding(k, 0));
+    kernels[k](p.cb, p.cr, u, v, stride, halfPelRounding(k, 0));
 }
 
 // The chroma vector component of one luma vector component v:
@@ -146,7 +146,7 @@ void putDirection(const MBContext& c, const PutKernels& put, const MBPlanePointe
         cx = chromaVectorComponent(sx, 16);
         cy = chromaVectorComponent(sy, 16);
     }
-    putChroma(c, put.block8, p, ref, x, y, cx, cy, clip);
+    putChroma(c, put.chroma, p, ref, x, y, cx, cy, clip);
 }
 
 // The prediction of a macroblock of a progressive half-sample B-VOP into
@@ -154,7 +154,7 @@ void putDirection(const MBContext& c, const PutKernels& put, const MBPlanePointe
 void putHalfSampleMB(const MBContext& c, const MBRecord& mb, const CVideoMV* forwardSet, const CVideoMV* backwardSet,
                      const ReferencePair& refs, int32_t x, int32_t y, const MBPlanePointers& p,
                      const CVideoRect* clip) {
-    const PutKernels store{c.dsp.predictBlock16, c.dsp.predictBlock8};
+    const PutKernels store{c.dsp.predictBlock16, c.dsp.predictBlock8, c.dsp.predictChromaPair};
     if (mb.bType == 3 && mb.notCoded) {
         copySkippedMB(c, *refs.forward, x, y, p.luma, p.cb, p.cr, clip);
     } else if (mb.bType == 3 || mb.bType == 2) {
@@ -162,7 +162,7 @@ void putHalfSampleMB(const MBContext& c, const MBRecord& mb, const CVideoMV* for
         putDirection(c, store, p, backward ? *refs.backward : *refs.forward, backward ? backwardSet : forwardSet,
                      mb.fourMV != 0, x, y, clip);
     } else {
-        const PutKernels average{c.dsp.predictAverage16, c.dsp.predictAverage8};
+        const PutKernels average{c.dsp.predictAverage16, c.dsp.predictAverage8, c.dsp.predictAverageChromaPair};
         putDirection(c, store, p, *refs.forward, forwardSet, bidirUsesBlockVectors(mb, false), x, y, clip);
         putDirection(c, average, p, *refs.backward, backwardSet, bidirUsesBlockVectors(mb, true), x, y, clip);
     }

@@ -207,6 +207,46 @@ TEST(DSPAverage, PredictAverageIsThePredictionAveragedOntoTheDestination) {
     }
 }
 
+// Both chroma blocks at once are the 8x8 forms on each: the stored pair
+// predictBlock8, the averaged pair predictAverage8, every form, entry and
+// rounding value.
+TEST(DSPAverage, ChromaPairsAreTheBlockFormsOnEachPlane) {
+    std::mt19937 rng(test::kSeed + 4);
+    for (const bool average : {false, true}) {
+        const auto& family = average ? kPredictAverageChromaPairFamily : kPredictChromaPairFamily;
+        const auto& single = average ? kPredictAverage8Family : kPredictBlock8Family;
+        for (int trial = 0; trial < 8; ++trial) {
+            const uint32_t stride = 9 + 11 * trial;
+            Plane<uint8_t> cb(9, stride, trial % 5), cr(9, stride, trial % 3);
+            for (int y = 0; y <= 8; ++y)
+                for (int x = 0; x <= 8; ++x) cb.at(x, y) = test::edgySample(rng), cr.at(x, y) = test::edgySample(rng);
+            for (size_t e = 0; e < 4; ++e) {
+                for (uint32_t r = 0; r <= 2; ++r) {
+                    Plane<uint8_t> wantCb(8, stride), wantCr(8, stride), gotCb(8, stride), gotCr(8, stride);
+                    // The destinations' samples before (the averaging forms read them).
+                    auto fill = [&](Plane<uint8_t>& a, Plane<uint8_t>& b) {
+                        for (int y = 0; y < 8; ++y)
+                            for (int x = 0; x < 8; ++x)
+                                a.at(x, y) = b.at(x, y) = static_cast<uint8_t>(37 * x + 11 * y + trial);
+                    };
+                    fill(wantCb, wantCr);
+                    single.forms[0].entries[e](wantCb.data(), stride, cb.data(), stride, r);
+                    single.forms[0].entries[e](wantCr.data(), stride, cr.data(), stride, r);
+                    for (size_t f = 0; f < family.forms.size(); ++f) {
+                        fill(gotCb, gotCr);
+                        family.forms[f].entries[e](gotCb.data(), gotCr.data(), cb.data(), cr.data(), stride, r);
+                        for (int y = 0; y < 8; ++y)
+                            for (int x = 0; x < 8; ++x)
+                                ASSERT_TRUE(gotCb.at(x, y) == wantCb.at(x, y) && gotCr.at(x, y) == wantCr.at(x, y))
+                                    << family.kernelName(f, e) << " r=" << r << " trial " << trial << " at " << x << ","
+                                    << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(DSPAverage, EdgeValues) {
     auto add8 = [](uint8_t p, int16_t r) {
         uint8_t pred[64], out[64];

@@ -84,6 +84,20 @@ Output runStrided(PredictBlock8Fn fn, int w, size_t e, int t) {
     return areaBytes(dst, dst.data(), w, w, dstStride);
 }
 
+// Both chroma blocks: two sources and two destinations of one stride, the
+// destinations filled with the guard pattern (the averaging forms read them).
+Output runChromaPair(PredictChromaPairFn fn, size_t e, int t) {
+    std::mt19937 rng(test::kSeed + t);
+    const size_t stride = std::vector<size_t>{9, 32, 37, 64}[t % 4];
+    Source cb(8 + (e >> 1), 8 + (e & 1), stride, t % 16, rng), cr(8 + (e >> 1), 8 + (e & 1), stride, t % 5, rng);
+    GuardedArea dcb(8, 8, stride, t % 3), dcr(8, 8, stride, t % 7);
+    fn(dcb.data(), dcr.data(), cb.buf.data(), cr.buf.data(), uint32_t(stride), uint32_t(t % 3));
+    Output got = areaBytes(dcb, dcb.data(), 8, 8, stride);
+    const Output second = areaBytes(dcr, dcr.data(), 8, 8, stride);
+    got.insert(got.end(), second.begin(), second.end());
+    return got;
+}
+
 Output runPacked16(PredictMB16Fn fn, size_t e, int t) {
     std::mt19937 rng(test::kSeed + t);
     const size_t srcStride = std::vector<size_t>{17, 32, 37, 64}[t % 4];
@@ -326,6 +340,10 @@ struct Checks {
     FamilyCheck<PredictBlock8Fn, 4> predictAverage16 = familyCheck(
         kPredictAverage16Family, std::function<Output(PredictBlock8Fn, size_t, int)>(
                                      [](PredictBlock8Fn fn, size_t e, int t) { return runStrided(fn, 16, e, t); }));
+    FamilyCheck<PredictChromaPairFn, 4> chromaPair = familyCheck(
+        kPredictChromaPairFamily, std::function<Output(PredictChromaPairFn, size_t, int)>(runChromaPair));
+    FamilyCheck<PredictChromaPairFn, 4> averageChromaPair = familyCheck(
+        kPredictAverageChromaPairFamily, std::function<Output(PredictChromaPairFn, size_t, int)>(runChromaPair));
     FamilyCheck<DequantFn, 1> dequantH263 =
         familyCheck(kDequantH263Family, std::function<Output(DequantFn, size_t, int)>(runDequant));
     FamilyCheck<DequantFn, 1> dequantMPEG =
@@ -356,7 +374,7 @@ struct Checks {
     void forEach(Visit visit) const {
         visit(block8), visit(block16), visit(mb16), visit(qpel8), visit(qpel16), visit(addResidual16), visit(addResidual8),
             visit(average8), visit(average16), visit(averageResid8), visit(averageResid16), visit(predictAverage8),
-            visit(predictAverage16), visit(dequantH263),
+            visit(predictAverage16), visit(chromaPair), visit(averageChromaPair), visit(dequantH263),
             visit(dequantMPEG), visit(deblockHorz), visit(deblockVert), visit(clear16), visit(clear8),
             visit(zeroMemory), visit(adjustLuma), visit(putBlock), visit(storeIntBlock);
     }

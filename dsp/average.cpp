@@ -151,8 +151,8 @@ struct ChromaPairRows {
     const uint8_t *srcCb, *srcCr;
     uint32_t stride;
     static __m128i pair(const uint8_t* cb, const uint8_t* cr) {
-        const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)));
-        return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(cr)));
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)));
     }
     __m128i load(int dx, int dy) const {
         const uint32_t o = dx + (dy ? stride : 0);
@@ -161,7 +161,7 @@ struct ChromaPairRows {
     __m128i loadDst() const { return pair(dstCb, dstCr); }
     void store(__m128i v) const {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb), v);
-        _mm_storeh_pd(reinterpret_cast<double*>(dstCr), _mm_castsi128_pd(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr), _mm_unpackhi_epi64(v, v));
     }
     void next() { srcCb += stride, srcCr += stride, dstCb += stride, dstCr += stride; }
 };

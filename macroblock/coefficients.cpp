@@ -80,25 +80,6 @@ const int32_t g_rmaxInter[2][32] = {
     return value;
 }
 
-int32_t decodeIntraDCDifferential(const BitContext& c, bool luma) {
-    // Sizes up to 8 whose code and bits fit one peek of 16 take one skip and
-    // one refill, which leave the reader where the code step and the size
-    // step leave it, as long as that refill does not reach the unit's end.
-    BitReader& r = c.bits;
-    const VLCLookupTable e = luma ? c.tables.vlcDCSizeLuma[r.peek(vlcDCSizeLumaBits)]
-                                  : c.tables.vlcDCSizeChroma[r.peek(vlcDCSizeChromaBits)];
-    const uint32_t n = e.length + uint32_t(e.symbol);
-    if (e.symbol <= 8 && n <= 16 && r.end - r.next >= 2) [[likely]] {
-        const uint32_t v = r.peek(n) & ((1u << e.symbol) - 1);
-        r.skip(n);
-        r.refill();
-        int32_t value = (int32_t)v;
-        if (e.symbol && !(v >> (e.symbol - 1))) value -= (int32_t)((1u << e.symbol) - 1);
-        return value;
-    }
-    return decodeIntraDCDifferentialByStep(c, luma);
-}
-
 static void splitSymbol(uint32_t symbol, const uint8_t (*runs)[58], const uint8_t (*levels)[58], CoefEvent& e) {
     uint32_t last = symbol >= 58 ? 1 : 0;
     uint32_t i = last ? symbol - 58 : symbol;

@@ -4,11 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "decoder/bitstream/bit_context.h"
+#include "decoder/bitstream/vlc_tables.h"
+
 namespace m4v {
 
 class CVideoObjectDecoder;
-struct BitContext;
-struct VLCLookupTable;
 
 // One coefficient event. `sign` is 0 or -1; the value is (level ^ sign) - sign.
 struct CoefEvent {
@@ -38,8 +39,26 @@ extern const int32_t g_rmaxInter[2][32];
 
 // The DC size code, the differential and its marker, one step each.
 int32_t decodeIntraDCDifferentialByStep(const BitContext& c, bool luma);
-// The same value, error and reader state, most codes in one step.
-int32_t decodeIntraDCDifferential(const BitContext& c, bool luma);
+// The same value, error and reader state, most codes in one step: sizes up
+// to 8 whose code and bits fit one peek of 16 take one skip and one refill,
+// which leave the reader where the code step and the size step leave it, as
+// long as that refill does not reach the unit's end. Inline, so that the
+// context of the caller's decoder costs nothing.
+inline int32_t decodeIntraDCDifferential(const BitContext& c, bool luma) {
+    BitReader& r = c.bits;
+    const VLCLookupTable e = luma ? c.tables.vlcDCSizeLuma[r.peek(vlcDCSizeLumaBits)]
+                                  : c.tables.vlcDCSizeChroma[r.peek(vlcDCSizeChromaBits)];
+    const uint32_t n = e.length + uint32_t(e.symbol);
+    if (e.symbol <= 8 && n <= 16 && r.end - r.next >= 2) [[likely]] {
+        const uint32_t v = r.peek(n) & ((1u << e.symbol) - 1);
+        r.skip(n);
+        r.refill();
+        int32_t value = (int32_t)v;
+        if (e.symbol && !(v >> (e.symbol - 1))) value -= (int32_t)((1u << e.symbol) - 1);
+        return value;
+    }
+    return decodeIntraDCDifferentialByStep(c, luma);
+}
 
 // Meaning of one symbol; every one but the RVLC intra lookup reads the
 // sign bit that follows the code.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "macroblock/dp_loop.h"
 #include "shape/mb_shape.h"
 #include "shape/shape_decoding.h"
 #include "shape/shape_tables.h"
@@ -78,6 +79,7 @@ struct WrittenVOP {
     std::vector<CVideoVector> mv;  // the macroblock vectors (half samples; none checked if empty)
     DCLevels luma, cb, cr, alpha;  // of the intra blocks
     test::BitWriter w;
+    test::BitWriter second;         // a partitioned VOP's second partition
     CVideoFrame* anchor = nullptr;  // a picture of the test's own, if any
 
     WrittenVOP(ShapeHarness& harness, int width, int height, std::mt19937& random, bool fields, double transparent)
@@ -164,18 +166,21 @@ struct WrittenVOP {
     // code (intra, no chroma coded): DC levels alone, opaque macroblocks of
     // interlaced VOPs now and then in field DCT; with grey alpha all opaque
     // or DC levels alone. The levels are random, the differentials from
-    // the predictors of the blocks written before.
-    void intraTexture(int col, int row, const std::string& mcbpc, bool grey) {
+    // the predictors of the blocks written before. ac_pred_flag, CBPY and
+    // dct_type go to `heads`, the DC differentials to `dcs` (the partitions
+    // of partitioned VOPs), the rest to w.
+    void intraTexture(int col, int row, const std::string& mcbpc, bool grey, test::BitWriter& heads,
+                      test::BitWriter& dcs) {
         const std::array<bool, 4>& seen = visible[index(col, row)];
         const bool fieldDCT = interlaced && opaqueMB(col, row) && rng() % 2;
         putCode(w, mcbpc);
-        w.bit(0);  // ac_pred_flag
-        putCode(w, cbpyCode(uint32_t(visibleBlocks(col, row)), 0));
-        if (interlaced) w.bit(fieldDCT);
+        heads.bit(0);  // ac_pred_flag
+        putCode(heads, cbpyCode(uint32_t(visibleBlocks(col, row)), 0));
+        if (interlaced) heads.bit(fieldDCT);
         for (int b = 0; b < 4; ++b) {
             if (!seen[b]) continue;
             const int level = 16 + int(rng() % 224);
-            luma.put(w, 2 * col + (b & 1), 2 * row + (b >> 1), level, false);
+            luma.put(dcs, 2 * col + (b & 1), 2 * row + (b >> 1), level, false);
             // field DCT: blocks 1 and 2 hold the top field, 3 and 4 the bottom one
             if (fieldDCT)
                 fillBlock(y, 16 * col + 8 * (b & 1), 16 * row + (b >> 1), 8, level, 2);
@@ -184,7 +189,7 @@ struct WrittenVOP {
         }
         for (auto [levels, plane] : {std::pair{&cb, &u}, std::pair{&cr, &v}}) {
             const int level = 16 + int(rng() % 224);
-            levels->put(w, col, row, level, true);
+            levels->put(dcs, col, row, level, true);
             fillBlock(*plane, 8 * col, 8 * row, 8, level);
         }
         if (!grey) return;
@@ -204,6 +209,12 @@ struct WrittenVOP {
             alpha.put(w, 2 * col + (b & 1), 2 * row + (b >> 1), level, false);
             fillBlock(a, 16 * col + 8 * (b & 1), 16 * row + 8 * (b >> 1), 8, level);
         }
+    }
+    // A partitioned VOP's body: the first partition, the marker, the second.
+    void closePartitions(uint32_t marker, uint32_t markerBits) {
+        w.put(marker, markerBits);
+        const std::vector<uint8_t> bytes = second.bytes();
+        for (uint32_t k = 0; k < second.bitCount(); ++k) w.bit((bytes[k / 8] >> (7 - k % 8)) & 1);
     }
     void fillBlock(Grid& g, int x0, int y0, int n, int value, int rowStep = 1) {
         for (int yy = 0; yy < n; ++yy)
@@ -282,13 +293,15 @@ struct VOPCase {
     uint32_t layerShape;  // 1 binary, 3 grey
     bool interlaced;
     double transparent;  // share of transparent macroblocks in the target
+    bool partitioned = false;
 };
 
 // Six VOPs of each case: `write` sets the VOP's type and writes its body
-// into vop.w, with the samples it gives; `decode` runs the loop over the
-// bits on a picture of random bytes; every bit is read, no error.
+// into vop.w, with the samples it gives; the VOP body's dispatcher runs the
+// loop over the bits on a picture of random bytes; every bit is read, no
+// error.
 template <size_t N, class Write>
-void forEachVOP(const VOPCase (&cases)[N], uint32_t seed, void (*decode)(CVideoObjectDecoder&), Write write) {
+void forEachVOP(const VOPCase (&cases)[N], uint32_t seed, Write write) {
     std::mt19937 rng(seed);
     for (const VOPCase& c : cases) {
         for (int round = 0; round < 6; ++round) {
@@ -299,6 +312,10 @@ void forEachVOP(const VOPCase (&cases)[N], uint32_t seed, void (*decode)(CVideoO
             d.vop.vop_quant = d.vop.vop_alpha_quant = kQuant;
             d.vop.interlaced = c.interlaced;
             d.vol.change_conv_ratio_disable = 0;
+            d.vol.data_partitioned = c.partitioned;
+            d.vop.vop_coded = 1;
+            d.vop.vop_width = 16 * c.mbW;
+            d.vop.vop_height = 16 * c.mbH;
             WrittenVOP vop(h, c.mbW, c.mbH, rng, c.interlaced, c.transparent);
             write(c, h, vop);
             const uint32_t bits = vop.w.bitCount();
@@ -309,7 +326,7 @@ void forEachVOP(const VOPCase (&cases)[N], uint32_t seed, void (*decode)(CVideoO
             for (const ACDCPredictorRow* r : {&d.currentRow, &d.aboveRow})
                 for (uint32_t k = 0; k < r->columns * r->blocksPerMB; ++k)
                     for (int16_t& v : r->cells[k].v) v = int16_t(rng() % 2048);
-            decode(d);
+            decodeShapedVOPBody(d);
             EXPECT_EQ(d.unitError, 0u);
             EXPECT_EQ(h.consumed(), bits);
             expectVOP(h, vop, c.layerShape == 3);
@@ -321,7 +338,8 @@ void forEachVOP(const VOPCase (&cases)[N], uint32_t seed, void (*decode)(CVideoO
 // I-VOPs: intra-coded boundary shapes (every conversion ratio and scan),
 // luma and chroma DC levels predicted across blocks and macroblocks, where
 // transparent blocks and macroblocks give no predictor; opaque macroblocks
-// of interlaced VOPs in field DCT.
+// of interlaced VOPs in field DCT; data partitioning (shape, MCBPC and DC
+// in the first partition, ac_pred_flag and CBPY in the second).
 TEST(ShapedVOPs, IntraVOPsOfContextCodedShapesAndDCOnlyTexture) {
     const VOPCase cases[] = {
         {"4x3", 4, 3, 1, false, 0.3},
@@ -329,8 +347,9 @@ TEST(ShapedVOPs, IntraVOPsOfContextCodedShapesAndDCOnlyTexture) {
         {"one macroblock wide", 1, 4, 1, false, 0.3},
         {"4x3 grey alpha", 4, 3, 3, false, 0.3},
         {"4x4 interlaced", 4, 4, 1, true, 0.3},
+        {"4x3 partitioned", 4, 3, 1, false, 0.3, true},
     };
-    forEachVOP(cases, 2901, decodeIntraVOPWithShape, [](const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
+    forEachVOP(cases, 2901, [](const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
         h.d->vop.vop_coding_type = 0;
         h.d->vop.intra_dc_vlc_thr = 0;
         const bool grey = c.layerShape == 3;
@@ -346,8 +365,9 @@ TEST(ShapedVOPs, IntraVOPsOfContextCodedShapesAndDCOnlyTexture) {
                 else
                     vop.codeBlock(col, row, type, nullptr);
                 if (vop.transparentMB(col, row)) continue;
-                vop.intraTexture(col, row, codeOf("vlcMCBPCIntra", 0), grey);
+                vop.intraTexture(col, row, codeOf("vlcMCBPCIntra", 0), grey, c.partitioned ? vop.second : vop.w, vop.w);
             }
+        if (c.partitioned) vop.closePartitions(DC_MARKER, DC_MARKER_BITS);
     });
 }
 
@@ -386,6 +406,8 @@ void writePVOP(const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
     d.vop.vop_shape_coding_type = 1;
     d.vol.obmc_disable = 1;
     const bool grey = c.layerShape == 3;
+    // CBPY and the intra texture: the second partition of partitioned VOPs
+    test::BitWriter& heads = c.partitioned ? vop.second : vop.w;
     fillRandom(h.reference, rng);
     const CVideoPlane& refBY = *h.reference->planes[SLOT_BY];
     for (int64_t k = 0; k < int64_t(refBY.rect.width) * refBY.rect.height(); ++k) refBY.data[k] = rng() % 3 ? 255 : 0;
@@ -413,17 +435,19 @@ void writePVOP(const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
                 vop.codeBlock(col, row, BAB_INTRA_CAE, nullptr);
             }
             if (vop.transparentMB(col, row)) continue;
-            const uint32_t kind = rng() % 3;  // not coded, intra, inter
-            w.bit(kind == 0);                 // not_coded
+            // not coded, intra (every second one: intra neighbours of intra
+            // macroblocks), inter
+            const uint32_t draw = uint32_t(rng() % 4), kind = draw == 0 ? 0 : draw < 3 ? 1 : 2;
+            w.bit(kind == 0);  // not_coded
             if (kind == 1) {
-                vop.intraTexture(col, row, codeOf("vlcMCBPCInter", 12), grey);
+                vop.intraTexture(col, row, codeOf("vlcMCBPCInter", 12), grey, heads, heads);
                 continue;
             }
             if (kind > 1) {
                 putCode(w, codeOf("vlcMCBPCInter", 0));  // inter, no chroma coded
                 const uint32_t blocks = uint32_t(vop.visibleBlocks(col, row));
-                putCode(w, cbpyCode(blocks, (1u << blocks) - 1));  // no luma coded
-                if (c.interlaced) w.bit(0);                        // field_prediction
+                putCode(heads, cbpyCode(blocks, (1u << blocks) - 1));  // no luma coded
+                if (c.interlaced) w.bit(0);                            // field_prediction
                 mv[n] = {4 * (int32_t(rng() % 5) - 2), 4 * (int32_t(rng() % 5) - 2)};
                 const CVideoVector p = medianPredictor(vop, mv, col, row);
                 putMVD(w, mv[n].x - p.x);
@@ -455,9 +479,12 @@ void writePVOP(const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
                 moved(vop.a, SLOT_A, 16, dx, dy);
             }
         }
+    if (c.partitioned) vop.closePartitions(MOTION_MARKER, MOTION_MARKER_BITS);
 }
 
-// P-VOPs of the macroblocks writePVOP writes, progressive and interlaced.
+// P-VOPs of the macroblocks writePVOP writes, progressive, interlaced and
+// partitioned (shape, not_coded, MCBPC and vectors in the first partition,
+// CBPY and intra texture in the second).
 TEST(ShapedVOPs, InterVOPsOfNotCodedAndZeroResidualMacroblocks) {
     const VOPCase cases[] = {
         {"4x3", 4, 3, 1, false, 0.3},
@@ -465,8 +492,9 @@ TEST(ShapedVOPs, InterVOPsOfNotCodedAndZeroResidualMacroblocks) {
         {"one macroblock wide", 1, 4, 1, false, 0.3},
         {"4x3 grey alpha", 4, 3, 3, false, 0.3},
         {"4x4 interlaced", 4, 4, 1, true, 0.3},
+        {"5x4 partitioned", 5, 4, 1, false, 0.3, true},
     };
-    forEachVOP(cases, 2902, decodeInterVOPWithShape, writePVOP);
+    forEachVOP(cases, 2902, writePVOP);
 }
 
 // B-VOPs between the reference and a P-VOP the loop decoded into a picture
@@ -482,7 +510,7 @@ TEST(ShapedVOPs, BidirectionalVOPsBetweenDecodedAnchors) {
         {"one macroblock wide", 1, 4, 1, false, 0.3},
         {"4x4 interlaced", 4, 4, 1, true, 0.3},
     };
-    forEachVOP(cases, 2903, decodeBidirVOPWithShape, [](const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
+    forEachVOP(cases, 2903, [](const VOPCase& c, ShapeHarness& h, WrittenVOP& vop) {
         CVideoObjectDecoder& d = *h.d;
         std::mt19937& rng = vop.rng;
         vop.anchor = createFrame(d.alloc, d.vol.shapeMode, d.paddedLumaRect);

@@ -102,11 +102,6 @@ void putChroma(const MBContext& c, const PredictChromaPairFn* kernels, const MBP
     kernels[k](p.cb, p.cr, u, v, stride, halfPelRounding(k, 0));
 }
 
-// The chroma vector component of one luma vector component v:
-// chromaVectorComponent(v, 4), which rounds v / 2 away from the even
-// values: (v >> 1) | (v & 1) for either sign.
-inline int32_t chromaOfOneVector(int32_t v) { return (v >> 1) | (v & 1); }
-
 constexpr int32_t kBlockX[4] = {0, 8, 0, 8};
 constexpr int32_t kBlockY[4] = {0, 0, 8, 8};
 

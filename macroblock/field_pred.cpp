@@ -131,8 +131,8 @@ void predictFromBlockVectors(const MBContext& c, const WorkPlanes& w, const CVid
         predictQpelBlocksOfVector(c, w.y, ref.planes[SLOT_Y]->data, c.lumaStride, x, y, v, 0, clip);
     else if (inside) predictLumaBlock(c, w.y, ref, 16, x, y, v, clip);
     else predictLumaBlocks(c, w.y, ref, mb, set, x, y, clip);
-    const int32_t cx = chromaVectorComponent(chromaUnit(c, v.x), 4);
-    const int32_t cy = chromaVectorComponent(chromaUnit(c, v.y), 4);
+    const int32_t cx = chromaOfOneVector(chromaUnit(c, v.x));
+    const int32_t cy = chromaOfOneVector(chromaUnit(c, v.y));
     predictChroma(c, w.u, w.v, ref, x, y, cx, cy, 0, clip, c.chromaStride);
 }
 
@@ -398,8 +398,8 @@ void predictFieldDirect(CVideoObjectDecoder& d, int32_t x, int32_t y, const MBRe
             predictLumaBlock(c, f.y, fwd, 16, x, y, fv, forwardClip);
             predictLumaBlock(c, b.y, bwd, 16, x, y, bv, backwardClip);
         }
-        fc = {chromaVectorComponent(chromaUnit(c, fv.x), 4), chromaVectorComponent(chromaUnit(c, fv.y), 4)};
-        bc = {chromaVectorComponent(chromaUnit(c, bv.x), 4), chromaVectorComponent(chromaUnit(c, bv.y), 4)};
+        fc = {chromaOfOneVector(chromaUnit(c, fv.x)), chromaOfOneVector(chromaUnit(c, fv.y))};
+        bc = {chromaOfOneVector(chromaUnit(c, bv.x)), chromaOfOneVector(chromaUnit(c, bv.y))};
     }
     predictChroma(c, f.u, f.v, fwd, x, y, fc.x, fc.y, 0, forwardClip, c.chromaStride);
     predictChroma(c, b.u, b.v, bwd, x, y, bc.x, bc.y, 0, backwardClip, c.chromaStride);

@@ -393,8 +393,8 @@ void deriveChromaMV(const MBContext& c, const MBRecord& mb, const CVideoMV* mvs,
         return;
     }
     const CVideoVector v = chromaUnits(c, mvs[MV_MB]);
-    cx = chromaVectorComponent(v.x, 4);
-    cy = chromaVectorComponent(v.y, 4);
+    cx = chromaOfOneVector(v.x);
+    cy = chromaOfOneVector(v.y);
 }
 
 void deriveChromaMVWithShape(const MBContext& c, const MBRecord& mb, const CVideoMV* set, int32_t& cx, int32_t& cy) {

@@ -155,6 +155,11 @@ void blendOBMC(const uint8_t* const src[OBMC_SOURCES], uint8_t* dst, int32_t bx,
 // components (n = 4, 8, 12 or 16), rounded by the tables of the standards.
 int32_t chromaVectorComponent(int32_t sum, int32_t n);
 
+// The chroma vector component of one luma vector component v:
+// chromaVectorComponent(v, 4), which rounds v / 2 away from the even
+// values: (v >> 1) | (v & 1) for either sign.
+inline int32_t chromaOfOneVector(int32_t v) { return (v >> 1) | (v & 1); }
+
 // The chroma vector of a P- or S-VOP macroblock: from the four block vectors
 // (4MV), from the 16x16 vector, or for field prediction one vector per field
 // (the second pair; the field vectors are first limited as the luma field

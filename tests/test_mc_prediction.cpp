@@ -214,6 +214,8 @@ TEST(MCChroma, ChromaVectorComponent) {
     for (int32_t k = 1; k <= 4; ++k)
         for (int32_t v = -40; v <= 40; ++v)
             EXPECT_EQ(chromaVectorComponent(k * v, 4 * k), chromaVectorComponent(v, 4)) << k << " x " << v;
+    // The closed form of one vector, over every component a vector can have.
+    for (int32_t v = -70000; v <= 70000; ++v) ASSERT_EQ(chromaOfOneVector(v), chromaVectorComponent(v, 4)) << v;
 }
 
 TEST_F(MCFixture, ChromaVectorsOfMacroblocks) {

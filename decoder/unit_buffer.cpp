@@ -1,5 +1,7 @@
 #include "decoder/unit_buffer.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -84,18 +86,13 @@ inline bool registerMatches(uint32_t reg) {
     else return isMPEG4Prefix(reg) || isH263StartCode(reg);
 }
 
-// Bits 7 of the bytes of x that are zero; no other bit set.
-inline uint64_t zeroBytes(uint64_t x) {
-    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    return ~(((x & low7) + low7) | x | low7);
-}
-
-// The bytes of data[0, size) up to and including the first one that, with
-// the bytes before it (the shift register's for the first two), ends a
-// start code: their count, or size when none does. `reg` becomes the shift
-// register after those bytes. Reads nothing outside data[0, size).
+// Copies the bytes of data[0, size) up to and including the first one that,
+// with the bytes before it (the shift register's for the first two), ends a
+// start code to dst, and returns their count (size when no byte does).
+// `reg` becomes the shift register after those bytes. Reads nothing outside
+// data[0, size); may write dst[used, size) too (the room the caller made).
 template <Prefix P>
-uint32_t findPrefixEnd(const uint8_t* data, uint32_t size, uint32_t& reg, bool& found) {
+uint32_t copyToPrefixEnd(const uint8_t* data, uint32_t size, uint8_t* dst, uint32_t& reg, bool& found) {
     found = false;
     uint32_t used = size;
     // Codes that end in the first two bytes involve the register.
@@ -109,37 +106,42 @@ uint32_t findPrefixEnd(const uint8_t* data, uint32_t size, uint32_t& reg, bool& 
             break;
         }
     }
-    if (!found) {
-        // Codes that lie in the data: 00 00 at j, j + 1, the end byte at j + 2.
-        uint32_t j = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            for (; j + 9 <= size && !found; j += 8) {
-                uint64_t a, b;
-                std::memcpy(&a, data + j, 8);
-                std::memcpy(&b, data + j + 1, 8);
-                // byte t is zero where data[j + t] and data[j + t + 1] both are
-                for (uint64_t z = zeroBytes(a | b); z; z &= z - 1) {
-                    const uint32_t k = j + uint32_t(std::countr_zero(z)) / 8 + 2;
-                    if (k < size && endsPrefix<P>(data[k])) {
-                        found = true;
-                        used = k + 1;
-                        break;
-                    }
-                }
-            }
-        }
-        for (; !found && j + 2 < size; ++j) {
-            if (data[j] == 0 && data[j + 1] == 0 && endsPrefix<P>(data[j + 2])) {
-                found = true;
-                used = j + 3;
-            }
-        }
-        // The register after the last (up to) three bytes taken; with three
-        // or more its earlier contents are shifted out.
-        for (uint32_t i = used >= 3 ? used - 3 : 0; i < used; ++i) reg = (reg | data[i]) << 8;
-    } else {
+    if (found) {
+        std::memcpy(dst, data, used);
         reg = r;
+        return used;
     }
+    // Codes that lie in the data: 00 00 at j, j + 1, the end byte at j + 2.
+    // Sixteen bytes at a time are copied and tested for a zero pair; a zero
+    // pair is rare in coded data, so the end byte is looked at only then.
+    uint32_t j = 0, copied = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 17 <= size; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), a);
+        copied = j + 16;
+        // bit t: data[j + t] and data[j + t + 1] are both zero
+        for (uint32_t z = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), zero))); z; z &= z - 1) {
+            const uint32_t k = j + uint32_t(std::countr_zero(z)) + 2;
+            if (k < size && endsPrefix<P>(data[k])) {
+                found = true;
+                used = k + 1;
+                break;
+            }
+        }
+        if (found) break;
+    }
+    for (; !found && j + 2 < size; ++j) {
+        if (data[j] == 0 && data[j + 1] == 0 && endsPrefix<P>(data[j + 2])) {
+            found = true;
+            used = j + 3;
+        }
+    }
+    if (used > copied) std::memcpy(dst + copied, data + copied, used - copied);
+    // The register after the last (up to) three bytes taken; with three or
+    // more its earlier contents are shifted out.
+    for (uint32_t i = used >= 3 ? used - 3 : 0; i < used; ++i) reg = (reg | data[i]) << 8;
     return used;
 }
 
@@ -148,9 +150,8 @@ uint32_t findPrefixEnd(const uint8_t* data, uint32_t size, uint32_t& reg, bool& 
 bool UnitScanner::scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t& consumed) {
     uint32_t reg = buffer.shiftRegister;
     bool found = false;
-    const uint32_t used = findPrefixEnd<Prefix::Either>(data, size, reg, found);
     uint8_t* w = buffer.writePtr;
-    if (used) std::memcpy(w, data, used);
+    const uint32_t used = copyToPrefixEnd<Prefix::Either>(data, size, w, reg, found);
     w += used;
     if (found) {
         const bool mpeg4 = isMPEG4Prefix(reg);
@@ -167,10 +168,10 @@ bool UnitScanner::scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t&
 bool UnitScanner::scanUnitBody(const uint8_t* data, uint32_t size, uint32_t& consumed) {
     uint32_t reg = buffer.shiftRegister;
     bool found = false;
-    const uint32_t used = streamMode == STREAM_MODE_MPEG4 ? findPrefixEnd<Prefix::MPEG4>(data, size, reg, found)
-                                                          : findPrefixEnd<Prefix::H263>(data, size, reg, found);
-    if (used) std::memcpy(buffer.writePtr, data, used);
-    buffer.writePtr += used;
+    uint8_t* w = buffer.writePtr;
+    const uint32_t used = streamMode == STREAM_MODE_MPEG4 ? copyToPrefixEnd<Prefix::MPEG4>(data, size, w, reg, found)
+                                                          : copyToPrefixEnd<Prefix::H263>(data, size, w, reg, found);
+    buffer.writePtr = w + used;
     buffer.shiftRegister = reg;
     consumed = used;
     return found;

@@ -398,5 +398,11 @@ TEST(Units, RandomAndTruncatedInput) {
         }
         for (int i = 0; i < 3; ++i) scanner.feed(nullptr, 0, sink);
         EXPECT_EQ(sink.memoryErrors, 0);
+        // the units of the independent cut, then at most the flushes' units
+        // without content (start codes only)
+        const auto expect = expectedUnits(s);
+        ASSERT_GE(sink.units.size(), expect.size()) << round;
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), sink.units.begin())) << round;
+        for (size_t i = expect.size(); i < sink.units.size(); ++i) EXPECT_LE(sink.units[i].bytes.size(), 6u) << round;
     }
 }

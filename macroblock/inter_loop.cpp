@@ -364,7 +364,8 @@ inline bool nextMacroblock(InterLoop& L, uint32_t n, uint32_t col, uint32_t row,
         swapACDCPredictorRows(d);
         L.headerFlag = false;
     }
-    if (L.shortHeader) return nextShortHeaderMacroblock(L, row, newRow, next);
+    // Within a row of a picture without slices no header can follow.
+    if (L.shortHeader) return L.slices || newRow ? nextShortHeaderMacroblock(L, row, newRow, next) : true;
     if (checkResyncMarker(d)) {
         // The packet's macroblock number is not used: decoding goes on in
         // raster order.

@@ -194,24 +194,13 @@ inline Words wordsOf(__m128i y, const Chroma& c) {
     }
 }
 
-// Stores 16 bytes with the set's row store (two 8-byte stores for the
-// 8-byte policies).
-template <class L>
-inline void store16(uint8_t* p, __m128i v) {
-    if constexpr (L::bytes == 8) {
-        L::store(p, v);
-        L::store(p + 8, _mm_srli_si128(v, 8));
-    } else {
-        L::store(p, v);
-    }
-}
-
 inline __m128i constant(const uint8_t (&v)[16]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
 
-// Stores N = 8 or 16 pixels from the words of their even (e) and odd (o)
-// pixels; with N = 8 only lanes 0..3 of e and o are pixels.
-template <Rgb K, class L, int N>
-inline void storeUnit(uint8_t* d, const Words& e, const Words& o) {
+// The bytes of N = 8 or 16 pixels, 16 to a vector, from the words of their
+// even (e) and odd (o) pixels; with N = 8 only lanes 0..3 of e and o are
+// pixels (and a 24-bit unit's second vector holds 8 bytes).
+template <Rgb K, int N>
+inline void layoutUnit(const Words& e, const Words& o, __m128i* out) {
     const __m128i ff = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
     if constexpr (is32Bit(K)) {
         const __m128i r = _mm_packus_epi16(e.r, o.r), g = _mm_packus_epi16(e.g, o.g), b = _mm_packus_epi16(e.b, o.b);
@@ -225,12 +214,12 @@ inline void storeUnit(uint8_t* d, const Words& e, const Words& o) {
             secondE = _mm_unpacklo_epi8(r, ff), secondO = _mm_unpackhi_epi8(r, ff);
         }
         const __m128i evenLo = _mm_unpacklo_epi16(firstE, secondE), oddLo = _mm_unpacklo_epi16(firstO, secondO);
-        store16<L>(d, _mm_unpacklo_epi32(evenLo, oddLo));
-        store16<L>(d + 16, _mm_unpackhi_epi32(evenLo, oddLo));
+        out[0] = _mm_unpacklo_epi32(evenLo, oddLo);
+        out[1] = _mm_unpackhi_epi32(evenLo, oddLo);
         if constexpr (N == 16) {
             const __m128i evenHi = _mm_unpackhi_epi16(firstE, secondE), oddHi = _mm_unpackhi_epi16(firstO, secondO);
-            store16<L>(d + 32, _mm_unpacklo_epi32(evenHi, oddHi));
-            store16<L>(d + 48, _mm_unpackhi_epi32(evenHi, oddHi));
+            out[2] = _mm_unpacklo_epi32(evenHi, oddHi);
+            out[3] = _mm_unpackhi_epi32(evenHi, oddHi);
         }
     } else if constexpr (is24Bit(K)) {
         // Each pair's six bytes B G R B G R as three words: (B, G) of the even
@@ -243,19 +232,19 @@ inline void storeUnit(uint8_t* d, const Words& e, const Words& o) {
         const __m128i d12 = _mm_unpacklo_epi16(w1, w2), t3 = _mm_unpacklo_epi16(w3, zero);
         const __m128i q01 = _mm_unpacklo_epi32(d12, t3), q23 = _mm_unpackhi_epi32(d12, t3);
         const __m128i low6 = constant(g_kernelConstants.bytes0To5), next6 = constant(g_kernelConstants.bytes6To11);
-        store16<L>(d, _mm_or_si128(_mm_or_si128(_mm_and_si128(q01, low6), _mm_and_si128(_mm_srli_si128(q01, 2), next6)),
-                                   _mm_slli_si128(q23, 12)));
+        out[0] = _mm_or_si128(_mm_or_si128(_mm_and_si128(q01, low6), _mm_and_si128(_mm_srli_si128(q01, 2), next6)),
+                              _mm_slli_si128(q23, 12));
         const __m128i first2 = _mm_and_si128(_mm_srli_si128(q23, 4), constant(g_kernelConstants.bytes0To1));
         if constexpr (N == 8) {
-            L::store(d + 16, _mm_or_si128(first2, _mm_srli_si128(q23, 6)));
+            out[1] = _mm_or_si128(first2, _mm_srli_si128(q23, 6));
         } else {
             const __m128i d12h = _mm_unpackhi_epi16(w1, w2), t3h = _mm_unpackhi_epi16(w3, zero);
             const __m128i q45 = _mm_unpacklo_epi32(d12h, t3h), q67 = _mm_unpackhi_epi32(d12h, t3h);
-            store16<L>(d + 16, _mm_or_si128(_mm_or_si128(first2, _mm_srli_si128(q23, 6)),
-                                            _mm_or_si128(_mm_slli_si128(q45, 8),
-                                                         _mm_and_si128(_mm_slli_si128(q45, 6), constant(g_kernelConstants.bytes14To15)))));
+            out[1] = _mm_or_si128(_mm_or_si128(first2, _mm_srli_si128(q23, 6)),
+                                  _mm_or_si128(_mm_slli_si128(q45, 8),
+                                               _mm_and_si128(_mm_slli_si128(q45, 6), constant(g_kernelConstants.bytes14To15))));
             const __m128i c67 = _mm_or_si128(_mm_and_si128(q67, low6), _mm_and_si128(_mm_srli_si128(q67, 2), next6));
-            store16<L>(d + 32, _mm_or_si128(_mm_srli_si128(q45, 10), _mm_slli_si128(c67, 4)));
+            out[2] = _mm_or_si128(_mm_srli_si128(q45, 10), _mm_slli_si128(c67, 4));
         }
     } else {
         // Blue and red as one word (B, R) and the green word, limited by the packs.
@@ -272,35 +261,78 @@ inline void storeUnit(uint8_t* d, const Words& e, const Words& o) {
                 w[h] = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(br[h], 1), words(0x7C00)), blue),
                                     _mm_and_si128(_mm_slli_epi16(gw[h], 2), words(0x03E0)));
         }
-        store16<L>(d, _mm_unpacklo_epi16(w[0], w[1]));
-        if constexpr (N == 16) store16<L>(d + 16, _mm_unpackhi_epi16(w[0], w[1]));
+        out[0] = _mm_unpacklo_epi16(w[0], w[1]);
+        if constexpr (N == 16) out[1] = _mm_unpackhi_epi16(w[0], w[1]);
     }
 }
+
+// Stores 8-byte pieces [first, last) of a unit's bytes with the set's row
+// store, in ascending order: 16 bytes at a time for the 16-byte policy,
+// 8 for the others.
+template <class L>
+inline void storePieces(uint8_t* d, const __m128i* out, int first, int last) {
+    if constexpr (L::bytes == 8) {
+        for (int c = first; c < last; ++c) L::store(d + 8 * c, c & 1 ? _mm_srli_si128(out[c >> 1], 8) : out[c >> 1]);
+    } else {
+        for (int c = first; c < last; c += 2) L::store(d + 8 * c, out[c >> 1]);
+    }
+}
+
+template <Rgb K>
+inline Words wordsOfEven(__m128i y, const Chroma& c) { return wordsOf<K>(_mm_and_si128(y, words(0x00FF)), c); }
+template <Rgb K>
+inline Words wordsOfOdd(__m128i y, const Chroma& c) { return wordsOf<K>(_mm_srli_epi16(y, 8), c); }
+
+// Sixteen pixels: y their 16 luma bytes, u and v their 8 chroma pairs as words.
+template <Rgb K>
+inline void unitOf16(__m128i y, __m128i u, __m128i v, __m128i* out) {
+    const Chroma c = chromaOf<K>(u, v);
+    layoutUnit<K, 16>(wordsOfEven<K>(y, c), wordsOfOdd<K>(y, c), out);
+}
+
+// Room for the bytes of one unit of 16 pixels.
+constexpr int kUnitVectors = 4;
 
 // One block of Block pixels at x: 8 pixels for the 8-byte policies (four
 // chroma samples), 32 for the 16-byte policy (one aligned load of 16 chroma
 // samples each).
 template <Rgb K, class L, int Block>
 inline void convertBlock(const RowJob* j, int64_t x) {
-    const __m128i zero = _mm_setzero_si128(), lowBytes = words(0x00FF);
+    const __m128i zero = _mm_setzero_si128();
     uint8_t* d = j->dst + x * bytesPerPixel(K);
+    __m128i out[kUnitVectors];
     if constexpr (L::bytes == 8) {
         static_assert(Block == 8);
         const Chroma c = chromaOf<K>(_mm_unpacklo_epi8(load4(j->u + (x >> 1)), zero),
                                      _mm_unpacklo_epi8(load4(j->v + (x >> 1)), zero));
         const __m128i y = L::load(j->y + x);
-        storeUnit<K, L, 8>(d, wordsOf<K>(_mm_and_si128(y, lowBytes), c), wordsOf<K>(_mm_srli_epi16(y, 8), c));
+        layoutUnit<K, 8>(wordsOfEven<K>(y, c), wordsOfOdd<K>(y, c), out);
+        storePieces<L>(d, out, 0, bytesPerPixel(K));
     } else {
         static_assert(Block == 32);
         const __m128i u = L::load(j->u + (x >> 1)), v = L::load(j->v + (x >> 1));
-        for (int half = 0; half < 2; ++half) {
-            const Chroma c = half ? chromaOf<K>(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(v, zero))
-                                  : chromaOf<K>(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero));
-            const __m128i y = L::load(j->y + x + 16 * half);
-            storeUnit<K, L, 16>(d + 16 * half * bytesPerPixel(K), wordsOf<K>(_mm_and_si128(y, lowBytes), c),
-                                wordsOf<K>(_mm_srli_epi16(y, 8), c));
-        }
+        unitOf16<K>(L::load(j->y + x), _mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero), out);
+        storePieces<L>(d, out, 0, 2 * bytesPerPixel(K));
+        unitOf16<K>(L::load(j->y + x + 16), _mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(v, zero), out);
+        storePieces<L>(d + 16 * bytesPerPixel(K), out, 0, 2 * bytesPerPixel(K));
     }
+}
+
+// The 8-pixel blocks at x and x - 8 of the 8-byte policies, computed
+// together in whole registers and stored block by block, the right one
+// first, with the same loads and stores as two single blocks.
+template <Rgb K, class L>
+inline void convertBlockPair(const RowJob* j, int64_t x) {
+    const int64_t left = x - 8;
+    const __m128i y = _mm_unpacklo_epi64(L::load(j->y + left), L::load(j->y + x));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i u = _mm_unpacklo_epi32(load4(j->u + (left >> 1)), load4(j->u + (x >> 1)));
+    const __m128i v = _mm_unpacklo_epi32(load4(j->v + (left >> 1)), load4(j->v + (x >> 1)));
+    __m128i out[kUnitVectors];
+    unitOf16<K>(y, _mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero), out);
+    uint8_t* d = j->dst + left * bytesPerPixel(K);
+    storePieces<L>(d, out, bytesPerPixel(K), 2 * bytesPerPixel(K));
+    storePieces<L>(d, out, 0, bytesPerPixel(K));
 }
 
 // Whole blocks from the right end to the left; the pixels right of the
@@ -309,7 +341,10 @@ template <Rgb K, class L, int Block>
 void convertSimd(const RowJob* j) {
     const int64_t whole = j->width / Block * Block;
     convertRange<K, false>(j, whole, j->width);
-    for (int64_t x = whole - Block; x >= 0; x -= Block) convertBlock<K, L, Block>(j, x);
+    int64_t x = whole - Block;
+    if constexpr (L::bytes == 8)
+        for (; x >= Block; x -= 2 * Block) convertBlockPair<K, L>(j, x);
+    for (; x >= 0; x -= Block) convertBlock<K, L, Block>(j, x);
 }
 
 }  // namespace

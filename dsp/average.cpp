@@ -237,9 +237,27 @@ void predictRows(Rows r) {
     }
 }
 
+// The stored full-sample pair: a copy of both blocks, each row straight
+// from its plane (no pairing into one register), unrolled.
+inline void copyChromaPair(const ChromaPairRows& r) {
+    const size_t s = r.stride;
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y) {
+        const size_t o = y * s;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dstCb + o),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.srcCb + o)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dstCr + o),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.srcCr + o)));
+    }
+}
+
 template <int Pos, bool Average, class Rows>
 void predictRowsSSE2(const Rows& rows, uint32_t r) {
     assert(r <= 2);
+    if constexpr (Pos == PRED_FULL && !Average && std::is_same_v<Rows, ChromaPairRows>) {
+        copyChromaPair(rows);
+        return;
+    }
     if (Pos == PRED_FULL || r == 1) predictRows<Rows, Pos, 1, Average>(rows);
     else if (r == 0) predictRows<Rows, Pos, 0, Average>(rows);
     else predictRows<Rows, Pos, 2, Average>(rows);

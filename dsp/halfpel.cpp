@@ -229,8 +229,17 @@ M4V_DEFINE_PREDICT_FORMS(HalfXY, PRED_HALF_XY)
 #undef M4V_DEFINE_STRIDED_FORMS
 
 void copyMB16(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride) {
-    for (int y = 0; y < 16; ++y)
-        simd::SSE2Lanes::store(dst + y * dstStride, simd::SSE2Lanes::load(src + y * srcStride));
+    // Four rows a step, addressed from one pointer each: no multiplication
+    // per row.
+    using L = simd::SSE2Lanes;
+    const size_t ds = dstStride, ss = srcStride;
+#pragma GCC unroll 4
+    for (int y = 0; y < 16; y += 4, dst += 4 * ds, src += 4 * ss) {
+        L::store(dst, L::load(src));
+        L::store(dst + ds, L::load(src + ss));
+        L::store(dst + 2 * ds, L::load(src + 2 * ss));
+        L::store(dst + 3 * ds, L::load(src + 3 * ss));
+    }
 }
 
 #define M4V_HALFPEL_FORM(family, set, needs) \

@@ -429,6 +429,11 @@ void predictChroma(const MBContext& c, uint8_t* dstCb, uint8_t* dstCr, const CVi
     const uint8_t* v = ref.planes[SLOT_V]->data + offset;
     prefetchBlockAhead<8>(u, chromaStride);
     prefetchBlockAhead<8>(v, chromaStride);
+    if (dstStride == chromaStride) {
+        // Into the picture: both blocks in one call.
+        c.dsp.predictChromaPair[k](dstCb, dstCr, u, v, chromaStride, r);
+        return;
+    }
     c.dsp.predictBlock8[k](dstCb, dstStride, u, chromaStride, r);
     c.dsp.predictBlock8[k](dstCr, dstStride, v, chromaStride, r);
 }
@@ -447,12 +452,12 @@ void copySkippedMB(const MBContext& c, const CVideoFrame& ref, int32_t x, int32_
 void copyReferenceMB(const MBContext& c, const uint8_t* srcLuma, const uint8_t* srcCb, const uint8_t* srcCr,
                      uint8_t* luma, uint8_t* cb, uint8_t* cr) {
     const uint32_t ls = c.lumaStride, cs = c.chromaStride;
-    prefetchBlockAhead<16>(srcLuma, ls);
-    prefetchBlockAhead<8>(srcCb, cs);
-    prefetchBlockAhead<8>(srcCr, cs);
+    // A copy reads no row below the block.
+    prefetchBlockAhead<15>(srcLuma, ls);
+    prefetchBlockAhead<7>(srcCb, cs);
+    prefetchBlockAhead<7>(srcCr, cs);
     copyMB16(luma, ls, srcLuma, ls);
-    c.dsp.predictBlock8[PRED_FULL](cb, cs, srcCb, cs, 0);
-    c.dsp.predictBlock8[PRED_FULL](cr, cs, srcCr, cs, 0);
+    c.dsp.predictChromaPair[PRED_FULL](cb, cr, srcCb, srcCr, cs, 0);
 }
 
 void copyWorkPrediction(CVideoObjectDecoder& d, uint8_t* luma, uint8_t* cb, uint8_t* cr) {

@@ -147,7 +147,8 @@ const struct Registration {
         add("predictBlock8HalfYPlain/alignedSource", [&in] { predictBlock8HalfYPlain(out, 16, in.plane, 64, 1); });
 
         // Quarter-sample interpolation of one block at every fraction pair.
-        for (const auto* family : {&kInterpolateQpel8Family, &kInterpolateQpel16Family})
+        for (const auto* family : {&kInterpolateQpel8Family, &kInterpolateQpel16Family, &kInterpolateAverageQpel8Family,
+                                   &kInterpolateAverageQpel16Family})
             addFamily(*family, [=](InterpolateQpelFn fn, size_t) { return [=] { fn(out, 16, src, 64, 0); }; });
 
         for (const auto* family : {&kAveragePred8Family, &kAveragePred16Family}) {

@@ -94,6 +94,8 @@ struct DSPSlots {
     PredictBlock8Fn predictAverage16[4] = {};
     PredictChromaPairFn predictChromaPair[4] = {};         // both chroma blocks, stored
     PredictChromaPairFn predictAverageChromaPair[4] = {};  // both chroma blocks, averaged onto the destination
+    InterpolateQpelFn interpolateAverageQpel8[QPEL_FRACTIONS] = {};   // averaged onto the destination
+    InterpolateQpelFn interpolateAverageQpel16[QPEL_FRACTIONS] = {};
 };
 
 // Fills every slot for the feature word and IDCT option (0 = fixed-point

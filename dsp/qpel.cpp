@@ -149,16 +149,23 @@ inline __m128i qpelHorzRow(const uint16_t* e, const uint8_t* s, const QpelConsts
     else return qpelAverage(v, loadLow(s + (F == 3)), k);
 }
 
-template <int N>
+// A row of N results stored, or with Avg averaged onto the destination
+// ((d + v + 1) >> 1).
+template <int N, bool Avg>
 inline void storeQpelRow(uint8_t* out, __m128i v) {
-    if constexpr (N == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    else _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+    if constexpr (N == 16) {
+        if constexpr (Avg) v = _mm_avg_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(out)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    } else {
+        if constexpr (Avg) v = _mm_avg_epu8(v, loadLow(out));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+    }
 }
 
 // The vertical pass at fraction F (1..3) over N + 1 rows kept both as words
 // (w, for the taps: each pair sum is one load and one add from memory) and
 // as bytes (b, rows bStride apart, for the quarter averages).
-template <int N, int F>
+template <int N, int F, bool Avg>
 inline void qpelVertPassWords(uint8_t* out, uint32_t outStride, const uint16_t (*w)[N], const uint8_t* b,
                               intptr_t bStride, const QpelConsts& k) {
 #pragma GCC unroll 16
@@ -174,14 +181,14 @@ inline void qpelVertPassWords(uint8_t* out, uint32_t outStride, const uint16_t (
             const uint8_t* near = b + (F == 1 ? r : r + 1) * bStride;
             v = qpelAverage(v, N == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(near)) : loadLow(near), k);
         }
-        storeQpelRow<N>(out + (intptr_t)r * outStride, v);
+        storeQpelRow<N, Avg>(out + (intptr_t)r * outStride, v);
     }
 }
 
 // The vertical pass at fraction F (1..3) over the N + 1 rows at `base`
 // (`stride` apart, N columns), eight columns at a time: the eight rows of the
 // filter stay in registers and move down one row per output row.
-template <int N, int F>
+template <int N, int F, bool Avg>
 inline void qpelVertPass(uint8_t* out, uint32_t outStride, const uint8_t* base, intptr_t stride,
                          const QpelConsts& k) {
     for (int32_t x = 0; x < N; x += 8) {
@@ -194,7 +201,7 @@ inline void qpelVertPass(uint8_t* out, uint32_t outStride, const uint8_t* base, 
             __m128i v = qpelFilter(t0, t1, t2, t3, t4, t5, t6, t7, k);
             v = _mm_packus_epi16(v, v);
             if constexpr (F != 2) v = qpelAverage(v, loadLow(row(F == 1 ? r : r + 1)), k);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (intptr_t)r * outStride + x), v);
+            storeQpelRow<8, Avg>(out + (intptr_t)r * outStride + x, v);
             if (r + 1 < N) {
                 t0 = t1, t1 = t2, t2 = t3, t3 = t4, t4 = t5, t5 = t6, t6 = t7;
                 t7 = widenLow(row(r + 5));
@@ -203,19 +210,18 @@ inline void qpelVertPass(uint8_t* out, uint32_t outStride, const uint8_t* base, 
     }
 }
 
-template <int N, int FX, int FY>
+template <int N, int FX, int FY, bool Avg>
 void interpolateQpelSSE2(uint8_t* out, uint32_t outStride, const uint8_t* src, uint32_t stride, uint32_t rounding) {
     if constexpr (FX == 0 && FY == 0) {
         for (int32_t r = 0; r < N; ++r) {
             const uint8_t* s = src + (intptr_t)r * stride;
-            uint8_t* o = out + (intptr_t)r * outStride;
-            if constexpr (N == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-            else _mm_storel_epi64(reinterpret_cast<__m128i*>(o), loadLow(s));
+            storeQpelRow<N, Avg>(out + (intptr_t)r * outStride,
+                                 N == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)) : loadLow(s));
         }
     } else {
         const QpelConsts k((int32_t)(rounding & 1));
         if constexpr (FX == 0 && N == 8) {
-            qpelVertPass<N, FY>(out, outStride, src, stride, k);
+            qpelVertPass<N, FY, Avg>(out, outStride, src, stride, k);
         } else if constexpr (FX == 0) {
             alignas(16) uint16_t words[N + 1][N];
             const __m128i zero = _mm_setzero_si128();
@@ -224,7 +230,7 @@ void interpolateQpelSSE2(uint8_t* out, uint32_t outStride, const uint8_t* src, u
                 _mm_store_si128(reinterpret_cast<__m128i*>(words[r]), _mm_unpacklo_epi8(v, zero));
                 _mm_store_si128(reinterpret_cast<__m128i*>(words[r] + 8), _mm_unpackhi_epi8(v, zero));
             }
-            qpelVertPassWords<N, FY>(out, outStride, words, src, stride, k);
+            qpelVertPassWords<N, FY, Avg>(out, outStride, words, src, stride, k);
         } else {
             // The rows the vertical pass needs (all N + 1), or the N output rows.
             constexpr int32_t rows = FY ? N + 1 : N;
@@ -232,12 +238,13 @@ void interpolateQpelSSE2(uint8_t* out, uint32_t outStride, const uint8_t* src, u
             for (int32_t r = 0; r < rows; ++r) qpelExtendRow<N>(ext[r], src + (intptr_t)r * stride);
             if constexpr (FY == 0) {
                 for (int32_t r = 0; r < N; ++r)
-                    storeQpelRow<N>(out + (intptr_t)r * outStride, qpelHorzRow<N, FX>(ext[r], src + (intptr_t)r * stride, k));
+                    storeQpelRow<N, Avg>(out + (intptr_t)r * outStride,
+                                         qpelHorzRow<N, FX>(ext[r], src + (intptr_t)r * stride, k));
             } else if constexpr (N == 8) {
                 alignas(16) uint8_t bytes[N + 1][16];
                 for (int32_t r = 0; r <= N; ++r)
                     _mm_store_si128(reinterpret_cast<__m128i*>(bytes[r]), qpelHorzRow<N, FX>(ext[r], src + (intptr_t)r * stride, k));
-                qpelVertPass<N, FY>(out, outStride, bytes[0], 16, k);
+                qpelVertPass<N, FY, Avg>(out, outStride, bytes[0], 16, k);
             } else {
                 // Two eight-column halves do not fit the registers with their
                 // rows: the taps come from memory, as words.
@@ -250,24 +257,34 @@ void interpolateQpelSSE2(uint8_t* out, uint32_t outStride, const uint8_t* src, u
                     _mm_store_si128(reinterpret_cast<__m128i*>(words[r]), _mm_unpacklo_epi8(v, zero));
                     _mm_store_si128(reinterpret_cast<__m128i*>(words[r] + 8), _mm_unpackhi_epi8(v, zero));
                 }
-                qpelVertPassWords<N, FY>(out, outStride, words, bytes[0], 16, k);
+                qpelVertPassWords<N, FY, Avg>(out, outStride, words, bytes[0], 16, k);
             }
         }
     }
 }
 
-template <int N, int FX, int FY>
+template <int N, int FX, int FY, bool Avg>
 void interpolateQpelPlainAt(uint8_t* out, uint32_t outStride, const uint8_t* src, uint32_t stride, uint32_t rounding) {
-    interpolateQpelPlain(src, stride, N, FX, FY, rounding, 255, out, outStride);
+    if constexpr (!Avg) {
+        interpolateQpelPlain(src, stride, N, FX, FY, rounding, 255, out, outStride);
+    } else {
+        uint8_t q[N * N];
+        interpolateQpelPlain(src, stride, N, FX, FY, rounding, 255, q, N);
+        for (int32_t r = 0; r < N; ++r)
+            for (int32_t c = 0; c < N; ++c) {
+                uint8_t& d = out[(intptr_t)r * outStride + c];
+                d = (uint8_t)((d + q[r * N + c] + 1) >> 1);
+            }
+    }
 }
 
-template <int N, int... F>
+template <int N, bool Avg, int... F>
 constexpr std::array<InterpolateQpelFn, QPEL_FRACTIONS> plainEntries(std::integer_sequence<int, F...>) {
-    return {interpolateQpelPlainAt<N, (F & 3), (F >> 2)>...};
+    return {interpolateQpelPlainAt<N, (F & 3), (F >> 2), Avg>...};
 }
-template <int N, int... F>
+template <int N, bool Avg, int... F>
 constexpr std::array<InterpolateQpelFn, QPEL_FRACTIONS> sse2Entries(std::integer_sequence<int, F...>) {
-    return {interpolateQpelSSE2<N, (F & 3), (F >> 2)>...};
+    return {interpolateQpelSSE2<N, (F & 3), (F >> 2), Avg>...};
 }
 
 constexpr auto kFractions = std::make_integer_sequence<int, QPEL_FRACTIONS>{};
@@ -277,20 +294,21 @@ constexpr std::array<const char*, QPEL_FRACTIONS> kFractionNames = {
     "X0Y2", "X1Y2", "X2Y2", "X3Y2", "X0Y3", "X1Y3", "X2Y3", "X3Y3",
 };
 
-const KernelForm<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel8Forms[] = {
-    {"Plain", 0, true, plainEntries<8>(kFractions)},
-    {"SSE2", CPU_SSE2, true, sse2Entries<8>(kFractions)},
-};
-const KernelForm<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel16Forms[] = {
-    {"Plain", 0, true, plainEntries<16>(kFractions)},
-    {"SSE2", CPU_SSE2, true, sse2Entries<16>(kFractions)},
+template <int N, bool Avg>
+constexpr KernelForm<InterpolateQpelFn, QPEL_FRACTIONS> kQpelForms[] = {
+    {"Plain", 0, true, plainEntries<N, Avg>(kFractions)},
+    {"SSE2", CPU_SSE2, true, sse2Entries<N, Avg>(kFractions)},
 };
 
 }  // namespace
 
 const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel8Family{"interpolateQpel8", kFractionNames,
-                                                                            kInterpolateQpel8Forms};
+                                                                            kQpelForms<8, false>};
 const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel16Family{"interpolateQpel16", kFractionNames,
-                                                                             kInterpolateQpel16Forms};
+                                                                             kQpelForms<16, false>};
+const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateAverageQpel8Family{
+    "interpolateAverageQpel8", kFractionNames, kQpelForms<8, true>};
+const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateAverageQpel16Family{
+    "interpolateAverageQpel16", kFractionNames, kQpelForms<16, true>};
 
 }  // namespace m4v

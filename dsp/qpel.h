@@ -17,8 +17,13 @@ namespace m4v {
 void interpolateQpelPlain(const uint8_t* src, uint32_t stride, int32_t size, int32_t fx, int32_t fy,
                           uint32_t roundingType, int32_t maxValue, uint8_t* out, uint32_t outStride);
 
-// The forms of the two families, entries in qpelEntry(fx, fy) order.
+// The forms of the families, entries in qpelEntry(fx, fy) order: the
+// interpolation stored, and (Average) averaged onto the destination,
+// dst = (dst + Q + 1) >> 1 with Q the stored form's result: the second
+// prediction of a bidirectional macroblock onto the first.
 extern const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel8Family;
 extern const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateQpel16Family;
+extern const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateAverageQpel8Family;
+extern const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS> kInterpolateAverageQpel16Family;
 
 }  // namespace m4v

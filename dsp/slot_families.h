@@ -23,6 +23,8 @@ void forEachSlotFamily(Slots& s, Visit&& visit) {
     visit(kPredictBlock16Family, s.predictBlock16);
     visit(kInterpolateQpel8Family, s.interpolateQpel8);
     visit(kInterpolateQpel16Family, s.interpolateQpel16);
+    visit(kInterpolateAverageQpel8Family, s.interpolateAverageQpel8);
+    visit(kInterpolateAverageQpel16Family, s.interpolateAverageQpel16);
     visit(kAddResidual16Family, &s.addResidual16);
     visit(kAddResidual8Family, &s.addResidual8);
     visit(kAdjustLumaFamily, &s.adjustLuma);

@@ -58,33 +58,63 @@ void decodeDirection(CVideoObjectDecoder& d, const MBRecord& mb, CVideoMV* set, 
     setSet(set, 0, 4, w);
 }
 
-// ---------------------------------------------------------------- half-sample prediction
+// ---------------------------------------------------------------- prediction into the picture
 //
-// A macroblock of a progressive B-VOP with half-sample vectors is predicted
-// straight into the picture: its first direction stored there, the second
-// averaged onto it by the averaging forms of the half-sample kernels, the
-// residual added afterwards. No work buffer is written or read.
+// A macroblock of a progressive B-VOP is predicted straight into the
+// picture: its first direction stored there, the second averaged onto it by
+// the averaging forms of the half- or quarter-sample kernels, the residual
+// added afterwards. No work buffer is written or read.
 
-// The kernels one direction is put into the picture with, by half-sample
-// position: the stores of the first, the averages of the second.
-struct PutKernels {
+// Half-sample luma: the kernels one direction is put into the picture with,
+// by half-sample position (the stores of the first direction, the averages
+// of the second).
+struct HalfSampleLuma {
+    static constexpr int32_t kScale = 2;  // positions per sample
     const PredictBlock8Fn* block16;
     const PredictBlock8Fn* block8;
-    const PredictChromaPairFn* chroma;
+
+    // A Size x Size block at half-sample position (px, py), clipped.
+    template <int Size>
+    void put(const MBContext& c, uint8_t* dst, const uint8_t* plane, int32_t px, int32_t py,
+             const CVideoRect* clip) const {
+        const uint32_t stride = c.lumaStride;
+        clipMVHalfPel(px, py, clip, Size);
+        const uint32_t k = (uint32_t)(((py & 1) << 1) | (px & 1));
+        const uint8_t* src = plane + (int64_t)((py >> 1) + LUMA_BORDER) * stride + (px >> 1) + LUMA_BORDER;
+        prefetchBlockAhead<Size>(src, stride);
+        (Size == 16 ? block16 : block8)[k](dst, stride, src, stride, halfPelRounding(k, 0));
+    }
+    // The four blocks of one vector at macroblock position (px, py) are one
+    // 16x16 prediction where the clip leaves that position alone (no 8x8
+    // position is then clipped either: each lies between it and it plus 8
+    // samples).
+    static bool oneBlock(int32_t px, int32_t py, const CVideoRect* clip) {
+        int32_t qx = px, qy = py;
+        clipMVHalfPel(qx, qy, clip, 16);
+        return qx == px && qy == py;
+    }
+    static int32_t chromaUnits(int32_t v) { return v; }
 };
 
-// A size x size luma block at half-sample position (px, py) of the
-// reference, clipped, into the picture at dst.
-void putLuma(const MBContext& c, const PredictBlock8Fn* kernels, int32_t size, uint8_t* dst, const uint8_t* plane,
-             int32_t px, int32_t py, const CVideoRect* clip) {
-    const uint32_t stride = c.lumaStride;
-    clipMVHalfPel(px, py, clip, size);
-    const uint32_t k = (uint32_t)(((py & 1) << 1) | (px & 1));
-    const uint8_t* src = plane + (int64_t)((py >> 1) + LUMA_BORDER) * stride + (px >> 1) + LUMA_BORDER;
-    if (size == 16) prefetchBlockAhead<16>(src, stride);
-    else prefetchBlockAhead<8>(src, stride);
-    kernels[k](dst, stride, src, stride, halfPelRounding(k, 0));
-}
+// Quarter-sample luma (8-bit samples): the same by fraction pair. The
+// filter mirrors at each block's edges, so four blocks of one vector are one
+// 16x16 prediction only as a full-sample copy that the clip moves for none.
+struct QuarterSampleLuma {
+    static constexpr int32_t kScale = 4;
+    const InterpolateQpelFn* block16;
+    const InterpolateQpelFn* block8;
+
+    template <int Size>
+    void put(const MBContext& c, uint8_t* dst, const uint8_t* plane, int32_t px, int32_t py,
+             const CVideoRect* clip) const {
+        putQpelBlock<Size>(Size == 16 ? block16 : block8, dst, c.lumaStride, plane, c.lumaStride, px, py, 0, clip);
+    }
+    static bool oneBlock(int32_t px, int32_t py, const CVideoRect* clip) {
+        return ((px | py) & 3) == 0 && qpelBlocksUnclipped(px, py, clip);
+    }
+    // Chroma is derived from the vectors halved, truncated toward zero.
+    static int32_t chromaUnits(int32_t v) { return v / 2; }
+};
 
 // Both 8x8 chroma blocks of the macroblock at (x, y) with chroma vector
 // (cx, cy), clipped as the luma, into the picture.
@@ -107,60 +137,80 @@ constexpr int32_t kBlockY[4] = {0, 0, 8, 8};
 
 // One direction of the macroblock at (x, y) from its set: the macroblock
 // vector (entry 0), or with `blocks` the four block vectors (entries 1..4).
-// Four equal block vectors make one 16x16 prediction where the clip leaves
-// its position alone (no 8x8 position is then clipped either: each lies
-// between it and it plus 8 samples), and the chroma vector of the one
-// vector (the rounding of 4v over 16 is that of v over 4).
-void putDirection(const MBContext& c, const PutKernels& put, const MBPlanePointers& p, const CVideoFrame& ref,
-                  const CVideoMV* set, bool blocks, int32_t x, int32_t y, const CVideoRect* clip) {
+// Four equal block vectors have the chroma vector of the one vector (the
+// rounding of 4v over 16 is that of v over 4).
+template <class Luma>
+void putDirection(const MBContext& c, const Luma& luma, const PredictChromaPairFn* chroma, const MBPlanePointers& p,
+                  const CVideoFrame& ref, const CVideoMV* set, bool blocks, int32_t x, int32_t y,
+                  const CVideoRect* clip) {
+    constexpr int32_t S = Luma::kScale;
     const uint8_t* plane = ref.planes[SLOT_Y]->data;
     const CVideoVector v = set[blocks ? 1 : MV_MB].vector;
     const bool one = !blocks || (set[2].vector == v && set[3].vector == v && set[4].vector == v);
     int32_t cx, cy;
     if (one) {
-        int32_t px = 2 * x + v.x, py = 2 * y + v.y;
-        clipMVHalfPel(px, py, clip, 16);
-        if (!blocks || (px == 2 * x + v.x && py == 2 * y + v.y)) {
-            putLuma(c, put.block16, 16, p.luma, plane, px, py, nullptr);
+        const int32_t px = S * x + v.x, py = S * y + v.y;
+        if (!blocks) {
+            luma.template put<16>(c, p.luma, plane, px, py, clip);
+        } else if (Luma::oneBlock(px, py, clip)) {
+            luma.template put<16>(c, p.luma, plane, px, py, nullptr);
         } else {
             for (int b = 0; b < 4; ++b)
-                putLuma(c, put.block8, 8, p.luma + (int64_t)kBlockY[b] * c.lumaStride + kBlockX[b], plane,
-                        2 * (x + kBlockX[b]) + v.x, 2 * (y + kBlockY[b]) + v.y, clip);
+                luma.template put<8>(c, p.luma + (int64_t)kBlockY[b] * c.lumaStride + kBlockX[b], plane,
+                                     px + S * kBlockX[b], py + S * kBlockY[b], clip);
         }
-        cx = chromaOfOneVector(v.x);
-        cy = chromaOfOneVector(v.y);
+        cx = chromaOfOneVector(Luma::chromaUnits(v.x));
+        cy = chromaOfOneVector(Luma::chromaUnits(v.y));
     } else {
         int32_t sx = 0, sy = 0;
         for (int b = 0; b < 4; ++b) {
             const CVideoVector w = set[b + 1].vector;
-            putLuma(c, put.block8, 8, p.luma + (int64_t)kBlockY[b] * c.lumaStride + kBlockX[b], plane,
-                    2 * (x + kBlockX[b]) + w.x, 2 * (y + kBlockY[b]) + w.y, clip);
-            sx += w.x;
-            sy += w.y;
+            luma.template put<8>(c, p.luma + (int64_t)kBlockY[b] * c.lumaStride + kBlockX[b], plane,
+                                 S * (x + kBlockX[b]) + w.x, S * (y + kBlockY[b]) + w.y, clip);
+            sx += Luma::chromaUnits(w.x);
+            sy += Luma::chromaUnits(w.y);
         }
-        cx = chromaVectorComponent(sx, 16);
-        cy = chromaVectorComponent(sy, 16);
+        cx = chromaOfFourVectors(sx);
+        cy = chromaOfFourVectors(sy);
     }
-    putChroma(c, put.chroma, p, ref, x, y, cx, cy, clip);
+    putChroma(c, chroma, p, ref, x, y, cx, cy, clip);
 }
 
-// The prediction of a macroblock of a progressive half-sample B-VOP into
-// the picture (a not-coded forward one is the copy of the reference).
-void putHalfSampleMB(const MBContext& c, const MBRecord& mb, const CVideoMV* forwardSet, const CVideoMV* backwardSet,
-                     const ReferencePair& refs, int32_t x, int32_t y, const MBPlanePointers& p,
-                     const CVideoRect* clip) {
-    const PutKernels store{c.dsp.predictBlock16, c.dsp.predictBlock8, c.dsp.predictChromaPair};
+// The prediction of a macroblock of a progressive B-VOP into the picture
+// (a not-coded forward one is the copy of the reference), with the stored
+// and the averaging luma kernels.
+template <class Luma>
+void putMB(const MBContext& c, const Luma& store, const Luma& average, const MBRecord& mb,
+           const CVideoMV* forwardSet, const CVideoMV* backwardSet, const ReferencePair& refs, int32_t x, int32_t y,
+           const MBPlanePointers& p, const CVideoRect* clip) {
     if (mb.bType == 3 && mb.notCoded) {
         copySkippedMB(c, *refs.forward, x, y, p.luma, p.cb, p.cr, clip);
     } else if (mb.bType == 3 || mb.bType == 2) {
         const bool backward = mb.bType == 2;
-        putDirection(c, store, p, backward ? *refs.backward : *refs.forward, backward ? backwardSet : forwardSet,
-                     mb.fourMV != 0, x, y, clip);
+        putDirection(c, store, c.dsp.predictChromaPair, p, backward ? *refs.backward : *refs.forward,
+                     backward ? backwardSet : forwardSet, mb.fourMV != 0, x, y, clip);
     } else {
-        const PutKernels average{c.dsp.predictAverage16, c.dsp.predictAverage8, c.dsp.predictAverageChromaPair};
-        putDirection(c, store, p, *refs.forward, forwardSet, bidirUsesBlockVectors(mb, false), x, y, clip);
-        putDirection(c, average, p, *refs.backward, backwardSet, bidirUsesBlockVectors(mb, true), x, y, clip);
+        putDirection(c, store, c.dsp.predictChromaPair, p, *refs.forward, forwardSet, bidirUsesBlockVectors(mb, false),
+                     x, y, clip);
+        putDirection(c, average, c.dsp.predictAverageChromaPair, p, *refs.backward, backwardSet,
+                     bidirUsesBlockVectors(mb, true), x, y, clip);
     }
+}
+
+void putHalfSampleMB(const MBContext& c, const MBRecord& mb, const CVideoMV* forwardSet, const CVideoMV* backwardSet,
+                     const ReferencePair& refs, int32_t x, int32_t y, const MBPlanePointers& p,
+                     const CVideoRect* clip) {
+    putMB(c, HalfSampleLuma{c.dsp.predictBlock16, c.dsp.predictBlock8},
+          HalfSampleLuma{c.dsp.predictAverage16, c.dsp.predictAverage8}, mb, forwardSet, backwardSet, refs, x, y, p,
+          clip);
+}
+
+void putQuarterSampleMB(const MBContext& c, const MBRecord& mb, const CVideoMV* forwardSet,
+                        const CVideoMV* backwardSet, const ReferencePair& refs, int32_t x, int32_t y,
+                        const MBPlanePointers& p, const CVideoRect* clip) {
+    putMB(c, QuarterSampleLuma{c.dsp.interpolateQpel16, c.dsp.interpolateQpel8},
+          QuarterSampleLuma{c.dsp.interpolateAverageQpel16, c.dsp.interpolateAverageQpel8}, mb, forwardSet,
+          backwardSet, refs, x, y, p, clip);
 }
 
 // Records ahead of the macroblock being decoded that the prefetches ask for.
@@ -353,6 +403,9 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
     const bool colocatedSkip = d.lastAnchorGMC == 0 && d.vol.scalability == 0;
     const bool interlaced = d.vop.interlaced != 0;
     const bool halfSample = d.vol.quarter_sample == 0;
+    // Progressive macroblocks are predicted into the picture (quarter
+    // samples of 8 bits: the kernels are 8-bit).
+    const bool intoPicture = !interlaced && (halfSample || d.mbContext.maxSample == 255);
     int16_t* const* res = d.residualMBPlane;
     int32_t q = (int32_t)d.vop.vop_quant;
     int32_t packet = 0;
@@ -408,8 +461,9 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             decodeMBTextureHeadOfBVOP(d, mb, q, col, row);
             f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
             decodeBVectors(d, forwardSet, backwardSet, mb, coMV, &co, scaler);
-            if (!interlaced && halfSample) {
-                putHalfSampleMB(d.mbContext, mb, forwardSet, backwardSet, refs, x, y, p, clip);
+            if (intoPicture) {
+                if (halfSample) putHalfSampleMB(d.mbContext, mb, forwardSet, backwardSet, refs, x, y, p, clip);
+                else putQuarterSampleMB(d.mbContext, mb, forwardSet, backwardSet, refs, x, y, p, clip);
                 if (!mb.notCoded) addInterMBTexture(d, mb, p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
             } else if (!mb.notCoded && !interlaced) {
                 // The prediction first, then each coded block added to it.

@@ -10,7 +10,9 @@
 // B macroblocks are predicted into the decoder's work buffers
 // (forwardMBPlane, backwardMBPlane: 16x16 luma rows 16 apart, 8x8 chroma
 // rows 8 apart; a field prediction writes one field into every other row)
-// and written into the picture by the residual or averaging kernels.
+// and written into the picture by the residual or averaging kernels. (The
+// loop of rectangular B-VOPs predicts its progressive macroblocks of 8-bit
+// samples straight into the picture instead: bidir_loop.cpp.)
 #pragma once
 #include <cstdint>
 

@@ -43,15 +43,6 @@ inline int32_t obmcTerm(const uint8_t* s, uint32_t stride, int32_t hx, int32_t h
 
 }  // namespace
 
-// ---------------------------------------------------------------- clipping
-
-void clipQpelMV(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
-    if (!rect) return;
-    if (size == 0) size = 16;
-    px = limitToRange(px, 4 * (rect->left - size) + 128, 4 * rect->right - 128);
-    py = limitToRange(py, 4 * (rect->top - size) + 128, 4 * rect->bottom - 128);
-}
-
 // ---------------------------------------------------------------- half sample
 
 void motionCompensate16(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
@@ -100,42 +91,23 @@ void interpolateQpel(const MBContext& c, const uint8_t* refPlane, uint32_t strid
 
 void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
                  int32_t py, uint32_t roundingType, const CVideoRect* clip) {
-    const int32_t n = size == 8 ? 8 : 16;
-    clipQpelMV(px, py, clip, n);
-    const uint8_t* src = qpelSource(refPlane, stride, px, py);
     if (c.maxSample != 255) {
-        interpolateQpelPlain(src, stride, n, px & 3, py & 3, roundingType, c.maxSample, dst, 16);
-        return;
-    }
-    const int f = qpelEntry(px, py);
-    if (n == 16) {
-        prefetchBlockAhead<16>(src, stride);
-        c.dsp.interpolateQpel16[f](dst, 16, src, stride, roundingType);
+        const int32_t n = size == 8 ? 8 : 16;
+        clipQpelMV(px, py, clip, n);
+        interpolateQpelPlain(qpelSource(refPlane, stride, px, py), stride, n, px & 3, py & 3, roundingType,
+                             c.maxSample, dst, 16);
+    } else if (size == 8) {
+        putQpelBlock<8>(c.dsp.interpolateQpel8, dst, 16, refPlane, stride, px, py, roundingType, clip);
     } else {
-        prefetchBlockAhead<8>(src, stride);
-        c.dsp.interpolateQpel8[f](dst, 16, src, stride, roundingType);
+        putQpelBlock<16>(c.dsp.interpolateQpel16, dst, 16, refPlane, stride, px, py, roundingType, clip);
     }
 }
-
-namespace {
-
-// No 8x8 block of a macroblock at quarter-sample position (px, py) of its
-// top-left sample is moved by the clip.
-bool qpelBlocksUnclipped(int32_t px, int32_t py, const CVideoRect* clip) {
-    if (!clip) return true;
-    return px >= 4 * (clip->left - 8) + 128 && px + 32 <= 4 * clip->right - 128 && py >= 4 * (clip->top - 8) + 128 &&
-           py + 32 <= 4 * clip->bottom - 128;
-}
-
-}  // namespace
 
 void predictQpelBlocksOfVector(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t x,
                                int32_t y, const CVideoVector& v, uint32_t roundingType, const CVideoRect* clip) {
     const int32_t px = 4 * x + v.x, py = 4 * y + v.y;
     if (((px | py) & 3) == 0 && c.maxSample == 255 && qpelBlocksUnclipped(px, py, clip)) {
-        const uint8_t* src = qpelSource(refPlane, stride, px, py);
-        prefetchBlockAhead<16>(src, stride);
-        c.dsp.interpolateQpel16[qpelEntry(0, 0)](dst, 16, src, stride, roundingType);
+        putQpelBlock<16>(c.dsp.interpolateQpel16, dst, 16, refPlane, stride, px, py, roundingType, nullptr);
         return;
     }
     for (int32_t b = 0; b < 4; ++b) {
@@ -375,8 +347,8 @@ void deriveChromaMV(const MBContext& c, const MBRecord& mb, const CVideoMV* mvs,
             sx += v.x;
             sy += v.y;
         }
-        cx = chromaVectorComponent(sx, 16);
-        cy = chromaVectorComponent(sy, 16);
+        cx = chromaOfFourVectors(sx);
+        cy = chromaOfFourVectors(sy);
         return;
     }
     if (mb.field_prediction) {
@@ -400,8 +372,8 @@ void deriveChromaMV(const MBContext& c, const MBRecord& mb, const CVideoMV* mvs,
 void deriveChromaMVWithShape(const MBContext& c, const MBRecord& mb, const CVideoMV* set, int32_t& cx, int32_t& cy) {
     if (!mb.fourMV && mb.bType != 0) {
         const CVideoVector v = chromaUnits(c, set[MV_MB]);
-        cx = chromaVectorComponent(v.x, 4);
-        cy = chromaVectorComponent(v.y, 4);
+        cx = chromaOfOneVector(v.x);
+        cy = chromaOfOneVector(v.y);
         return;
     }
     int32_t sx = 0, sy = 0, count = 0;
@@ -413,8 +385,8 @@ void deriveChromaMVWithShape(const MBContext& c, const MBRecord& mb, const CVide
         ++count;
     }
     if (count == 0) count = 1;  // never passed: every such macroblock has a visible block
-    cx = chromaVectorComponent(sx, 4 * count);
-    cy = chromaVectorComponent(sy, 4 * count);
+    cx = count == 4 ? chromaOfFourVectors(sx) : chromaVectorComponent(sx, 4 * count);
+    cy = count == 4 ? chromaOfFourVectors(sy) : chromaVectorComponent(sy, 4 * count);
 }
 
 void predictChroma(const MBContext& c, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x, int32_t y,

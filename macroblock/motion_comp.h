@@ -31,6 +31,7 @@
 
 #include "decoder/memory/frame.h"
 #include "decoder/memory/frame_store.h"
+#include "dsp/dsp_slots.h"
 
 namespace m4v {
 
@@ -80,7 +81,19 @@ inline void clipMVFullPel(int32_t& px, int32_t& py, const CVideoRect* rect, int3
 }
 // Quarter-sample positions (size 0 counts as 16): px in
 // [4(L - size) + 128, 4R - 128], py likewise with T and B.
-void clipQpelMV(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size);
+inline void clipQpelMV(int32_t& px, int32_t& py, const CVideoRect* rect, int32_t size) {
+    if (!rect) return;
+    if (size == 0) size = 16;
+    px = limitToRange(px, 4 * (rect->left - size) + 128, 4 * rect->right - 128);
+    py = limitToRange(py, 4 * (rect->top - size) + 128, 4 * rect->bottom - 128);
+}
+// No 8x8 block of a macroblock at quarter-sample position (px, py) of its
+// top-left sample is moved by the clip.
+inline bool qpelBlocksUnclipped(int32_t px, int32_t py, const CVideoRect* clip) {
+    if (!clip) return true;
+    return px >= 4 * (clip->left - 8) + 128 && px + 32 <= 4 * clip->right - 128 && py >= 4 * (clip->top - 8) + 128 &&
+           py + 32 <= 4 * clip->bottom - 128;
+}
 
 // Rounding value of half-sample kernel entry k (vertical half * 2 +
 // horizontal half): 1 - roundingType, 2 - roundingType for the diagonal.
@@ -104,6 +117,18 @@ void motionCompensate8(const MBContext& c, uint8_t* dst, const uint8_t* refPlane
 // on the (size + 1)^2 reference samples mirrored at the block's edges.
 void interpolateQpel(const MBContext& c, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px, int32_t py,
                      uint8_t* out, uint32_t roundingType);
+// A Size x Size block (8 or 16) of 8-bit samples at quarter-sample position
+// (px, py), clipped, into dst (rows dstStride apart) by the kernel of its
+// fraction pair from `kernels` (stored or averaging forms), its reference
+// rows one line to the right asked for.
+template <int Size>
+inline void putQpelBlock(const InterpolateQpelFn* kernels, uint8_t* dst, uint32_t dstStride, const uint8_t* refPlane,
+                         uint32_t stride, int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip) {
+    clipQpelMV(px, py, clip, Size);
+    const uint8_t* src = refPlane + (int64_t)((py >> 2) + LUMA_BORDER) * stride + (px >> 2) + LUMA_BORDER;
+    prefetchBlockAhead<Size>(src, stride);
+    kernels[qpelEntry(px, py)](dst, dstStride, src, stride, roundingType);
+}
 // Clipped quarter-sample prediction straight into a destination whose rows
 // are 16 bytes apart, through the size's slot of the fraction pair (samples
 // of fewer than 8 bits through the plain filter).
@@ -159,6 +184,15 @@ int32_t chromaVectorComponent(int32_t sum, int32_t n);
 // chromaVectorComponent(v, 4), which rounds v / 2 away from the even
 // values: (v >> 1) | (v & 1) for either sign.
 inline int32_t chromaOfOneVector(int32_t v) { return (v >> 1) | (v & 1); }
+// The chroma vector component of four block vectors whose components sum to
+// `sum`: chromaVectorComponent(sum, 16). The sixteenths 3..13 of the
+// magnitude round to 1, 14 and 15 to 2.
+inline int32_t chromaOfFourVectors(int32_t sum) {
+    const uint32_t m = sum < 0 ? 0u - (uint32_t)sum : (uint32_t)sum;
+    const uint32_t r = m & 15;
+    const int32_t v = (int32_t)(2 * (m >> 4) + ((r + 13) >> 4) + ((r + 2) >> 4));
+    return sum < 0 ? -v : v;
+}
 
 // The chroma vector of a P- or S-VOP macroblock: from the four block vectors
 // (4MV), from the 16x16 vector, or for field prediction one vector per field

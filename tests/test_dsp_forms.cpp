@@ -314,6 +314,12 @@ struct Checks {
     FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> qpel16 = familyCheck(
         kInterpolateQpel16Family, std::function<Output(InterpolateQpelFn, size_t, int)>(
                                       [](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, 16, t); }));
+    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> averageQpel8 = familyCheck(
+        kInterpolateAverageQpel8Family, std::function<Output(InterpolateQpelFn, size_t, int)>(
+                                            [](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, 8, t); }));
+    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> averageQpel16 = familyCheck(
+        kInterpolateAverageQpel16Family, std::function<Output(InterpolateQpelFn, size_t, int)>(
+                                             [](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, 16, t); }));
     FamilyCheck<AddResidualFn, 1> addResidual16 = familyCheck(
         kAddResidual16Family,
         std::function<Output(AddResidualFn, size_t, int)>([](AddResidualFn fn, size_t, int t) { return runAddResidual(fn, 16, t); }),
@@ -372,7 +378,8 @@ struct Checks {
 
     template <class Visit>
     void forEach(Visit visit) const {
-        visit(block8), visit(block16), visit(mb16), visit(qpel8), visit(qpel16), visit(addResidual16), visit(addResidual8),
+        visit(block8), visit(block16), visit(mb16), visit(qpel8), visit(qpel16), visit(averageQpel8),
+            visit(averageQpel16), visit(addResidual16), visit(addResidual8),
             visit(average8), visit(average16), visit(averageResid8), visit(averageResid16), visit(predictAverage8),
             visit(predictAverage16), visit(chromaPair), visit(averageChromaPair), visit(dequantH263),
             visit(dequantMPEG), visit(deblockHorz), visit(deblockVert), visit(clear16), visit(clear8),

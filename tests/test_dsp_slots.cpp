@@ -88,6 +88,8 @@ TEST(DSPSlots, SelectionByFeatureWord) {
             EXPECT_EQ(setOf(kAddResidual8Family, &s.addResidual8), c.residuals);
             EXPECT_EQ(setOf(kInterpolateQpel8Family, s.interpolateQpel8), c.qpel);
             EXPECT_EQ(setOf(kInterpolateQpel16Family, s.interpolateQpel16), c.qpel);
+            EXPECT_EQ(setOf(kInterpolateAverageQpel8Family, s.interpolateAverageQpel8), c.qpel);
+            EXPECT_EQ(setOf(kInterpolateAverageQpel16Family, s.interpolateAverageQpel16), c.qpel);
             expectIDCTGroup(s, c.word == kSSE2 && option == 0);
         }
     }

@@ -214,8 +214,9 @@ TEST(MCChroma, ChromaVectorComponent) {
     for (int32_t k = 1; k <= 4; ++k)
         for (int32_t v = -40; v <= 40; ++v)
             EXPECT_EQ(chromaVectorComponent(k * v, 4 * k), chromaVectorComponent(v, 4)) << k << " x " << v;
-    // The closed form of one vector, over every component a vector can have.
+    // The closed forms of one and of four vectors, over every component (sum) vectors can have.
     for (int32_t v = -70000; v <= 70000; ++v) ASSERT_EQ(chromaOfOneVector(v), chromaVectorComponent(v, 4)) << v;
+    for (int32_t s = -280000; s <= 280000; ++s) ASSERT_EQ(chromaOfFourVectors(s), chromaVectorComponent(s, 16)) << s;
 }
 
 TEST_F(MCFixture, ChromaVectorsOfMacroblocks) {

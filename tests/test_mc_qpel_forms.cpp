@@ -14,7 +14,8 @@ using namespace m4v::test;
 namespace {
 
 // The filter's own output stride: the same block as the packed output, and
-// the slots' plain forms are the filter at 255.
+// the slots' plain forms are the filter at 255 (stored, or averaged onto the
+// destination).
 TEST(QpelForms, PlainStridedOutputIsThePackedBlock) {
     std::mt19937 rng(kSeed + 1);
     std::vector<uint8_t> src(17 * 40);
@@ -30,6 +31,14 @@ TEST(QpelForms, PlainStridedOutputIsThePackedBlock) {
             out.reset();
             family.forms[0].entries[qpelEntry(f & 3, f >> 2)](out.data(), 19, src.data(), 40, 1);
             ASSERT_TRUE(out.check(packed)) << "plain form, size " << size << " fraction " << f;
+            // The averaging form: the rounded-up mean of what was there and the block.
+            out.reset();
+            uint8_t averaged[256];
+            for (int32_t i = 0; i < size * size; ++i)
+                averaged[i] = uint8_t((out.data()[i / size * 19 + i % size] + packed[i] + 1) >> 1);
+            const auto& average = size == 8 ? kInterpolateAverageQpel8Family : kInterpolateAverageQpel16Family;
+            average.forms[0].entries[qpelEntry(f & 3, f >> 2)](out.data(), 19, src.data(), 40, 1);
+            ASSERT_TRUE(out.check(averaged)) << "plain averaging form, size " << size << " fraction " << f;
         }
 }
 

@@ -126,13 +126,11 @@ ACDCPrediction predictACDCDirection(CVideoObjectDecoder& d, MBRecord& mb, int bl
     return predictFromSources(d, mb, block, acdcSources(n, mb, ownCells, isAlphaBlock(block)));
 }
 
-void reconstructACDCPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* qf, int32_t qp,
-                               int32_t dcScaler, const ACDCPrediction& p) {
-    if (!p.cell) {
-        qf[0] = (int16_t)(qf[0] + divideRound(DEFAULT_DC_PREDICTOR, dcScaler));
-        return;
-    }
-    qf[0] = (int16_t)(qf[0] + divideRound(p.cell->v[0], dcScaler));
+namespace {
+
+// The AC part of reconstructACDCPrediction, for a predictor cell.
+void addACPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* qf, int32_t qp,
+                     const ACDCPrediction& p) {
     if (!acPredOf(mb, blockIndex + 1)) return;
     auto scaled = [&](int32_t v) { return p.qp != qp ? divideRound(v * p.qp, qp) : v; };
     int dir = mb.predDirection[blockIndex];
@@ -143,6 +141,18 @@ void reconstructACDCPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIn
     } else {
         d.unitError = UNIT_ERROR_SYNTAX;
     }
+}
+
+}  // namespace
+
+void reconstructACDCPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* qf, int32_t qp,
+                               int32_t dcScaler, const ACDCPrediction& p) {
+    if (!p.cell) {
+        qf[0] = (int16_t)(qf[0] + divideRound(DEFAULT_DC_PREDICTOR, dcScaler));
+        return;
+    }
+    qf[0] = (int16_t)(qf[0] + divideRound(p.cell->v[0], dcScaler));
+    addACPrediction(d, mb, blockIndex, qf, qp, p);
 }
 
 void reconstructAdvancedIntraPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* f,
@@ -233,13 +243,14 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
 
 // Short-header blocks: the coefficients are placed dequantised. Plain H.263
 // pictures predict nothing, so their blocks keep no cells.
-void decodeShortHeaderIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int block,
-                                 ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p) {
+[[gnu::always_inline]] inline void decodeShortHeaderIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride,
+                                                             int32_t qp, int block, ACDCPredictorCell* ownCells,
+                                                             MBRecord& mb, const ACDCPrediction& p) {
     int16_t* coef = d.coeffBlock();
     const int bi = block - 1;
     const bool advanced = d.vop.annexI != 0;
     int32_t dc = 0;
-    if (!advanced) readShortHeaderIntraDC(d, dc);
+    if (!advanced) dc = readShortHeaderIntraDC(d.bits);
     if (d.unitError) return;
     const bool coded = mb.blockCoded[bi] != 0;
     const bool full = coded || mb.ac_pred_flag;
@@ -257,11 +268,12 @@ void decodeShortHeaderIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t 
     transformAndPut(d, dst, stride, coef, full);
 }
 
-}  // namespace
-
-void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int32_t dcScaler, int block,
-                      ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p) {
-    if (d.shortHeader) return decodeShortHeaderIntraBlock(d, dst, stride, qp, block, ownCells, mb, p);
+// The MPEG-4 blocks: levels, their prediction, then the inverse
+// quantisation of the whole block.
+[[gnu::noinline]] void decodeMPEG4IntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp,
+                                             const RoundingDivisor& scaler, int block, ACDCPredictorCell* ownCells,
+                                             MBRecord& mb, const ACDCPrediction& p) {
+    const int32_t dcScaler = scaler.b;
     int16_t* coef = d.coeffBlock();
     const int bi = block - 1;
     int16_t dc = 0;
@@ -274,10 +286,11 @@ void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int
     if (d.unitError) return;
     const bool coded = mb.blockCoded[bi] != 0;
     ACDCPredictorCell& cell = ownCells[bi];
+    const int32_t dcPrediction = scaler.divide(p.cell ? p.cell->v[0] : DEFAULT_DC_PREDICTOR);
     if (!coded && !acPredOf(mb, block)) {
         // The DC alone: reconstructACDCPrediction without AC prediction, and
         // every other level 0.
-        dc = (int16_t)(dc + divideRound(p.cell ? p.cell->v[0] : DEFAULT_DC_PREDICTOR, dcScaler));
+        dc = (int16_t)(dc + dcPrediction);
         coef[0] = (int16_t)clampValue(dc * dcScaler, -2048, 2047);
         cell.v[0] = coef[0];
         for (int k = 1; k < 15; ++k) cell.v[k] = 0;
@@ -291,12 +304,22 @@ void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int
         decodeIntraCoefficients(d, levels, start, intraScan(d, mb, bi, false));
         if (d.unitError) return;
     }
-    reconstructACDCPrediction(d, mb, bi, levels, qp, dcScaler, p);
+    // reconstructACDCPrediction
+    levels[0] = (int16_t)(levels[0] + dcPrediction);
+    if (p.cell) addACPrediction(d, mb, bi, levels, qp, p);
     if (d.vol.quant_type) d.dsp.dequantMPEG(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
     else d.dsp.dequantH263(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
     coef[0] = (int16_t)clampValue(levels[0] * dcScaler, -2048, 2047);
     storeCell(cell, coef[0], levels);
     transformAndPut(d, dst, stride, coef, true);
+}
+
+}  // namespace
+
+void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int32_t dcScaler, int block,
+                      ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p) {
+    if (d.shortHeader) return decodeShortHeaderIntraBlock(d, dst, stride, qp, block, ownCells, mb, p);
+    decodeMPEG4IntraBlock(d, dst, stride, qp, RoundingDivisor(dcScaler), block, ownCells, mb, p);
 }
 
 namespace {
@@ -307,34 +330,40 @@ struct IntraMBContext {
     uint8_t* cb;
     uint8_t* cr;
     uint32_t lumaStride, chromaStride;
-    int32_t qp, lumaScaler, chromaScaler;
+    int32_t qp;
+    RoundingDivisor lumaScaler{0}, chromaScaler{0};  // MPEG-4 only
     ACDCPredictorCell* own;
     const ACDCSources* sources;  // null: plain H.263, nothing is predicted
 };
 
 // One block; the block number is a constant, so are its predictor sources.
 // False once an error stops the macroblock.
-template <int Block>
+template <int Block, bool ShortHeader>
 [[gnu::always_inline]] inline bool decodeIntraMBBlock(CVideoObjectDecoder& d, MBRecord& mb, const IntraMBContext& c) {
     constexpr int k = Block - 1;
     if (Block <= 4 && mb.blockStatus[k] == MB_TRANSPARENT) return true;
     uint8_t* dst;
     uint32_t stride;
-    int32_t scaler;
     int32_t bq = c.qp;
     if constexpr (Block <= 4) {
         dst = c.luma + (k & 1) * 8 + (k >> 1) * 8 * (int64_t)c.lumaStride;
         stride = c.lumaStride;
-        scaler = c.lumaScaler;
     } else {
         dst = Block == 5 ? c.cb : c.cr;
         stride = c.chromaStride;
-        scaler = c.chromaScaler;
-        if (d.shortHeader && d.vop.annexT) bq = mb.qpChroma;
+        if (ShortHeader && d.vop.annexT) bq = mb.qpChroma;
     }
     const ACDCPrediction p = c.sources ? predictFromSources(d, mb, Block, *c.sources) : ACDCPrediction{};
-    decodeIntraBlock(d, dst, stride, bq, scaler, Block, c.own, mb, p);
+    if constexpr (ShortHeader) decodeShortHeaderIntraBlock(d, dst, stride, bq, Block, c.own, mb, p);
+    else decodeMPEG4IntraBlock(d, dst, stride, bq, Block <= 4 ? c.lumaScaler : c.chromaScaler, Block, c.own, mb, p);
     return !d.unitError;
+}
+
+template <bool ShortHeader>
+void decodeIntraMBBlocks(CVideoObjectDecoder& d, MBRecord& mb, const IntraMBContext& c) {
+    decodeIntraMBBlock<1, ShortHeader>(d, mb, c) && decodeIntraMBBlock<2, ShortHeader>(d, mb, c) &&
+        decodeIntraMBBlock<3, ShortHeader>(d, mb, c) && decodeIntraMBBlock<4, ShortHeader>(d, mb, c) &&
+        decodeIntraMBBlock<5, ShortHeader>(d, mb, c) && decodeIntraMBBlock<6, ShortHeader>(d, mb, c);
 }
 
 }  // namespace
@@ -349,7 +378,8 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
         qp = 1;
     }
     IntraMBContext c;
-    getDCScalers(d, qp, c.lumaScaler, c.chromaScaler);
+    int32_t lumaScaler, chromaScaler;
+    getDCScalers(d, qp, lumaScaler, chromaScaler);
     uint32_t thr = d.vop.intra_dc_vlc_thr & 7;
     mb.dcWithACVLC = qp >= g_intraDCThreshold[thr] ? 1 : 0;
     // Without prediction rows for this column there is nowhere to keep the cells.
@@ -372,8 +402,10 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
     c.lumaStride = (uint32_t)d.currentFrame->planes[SLOT_Y]->rect.width;
     c.chromaStride = (uint32_t)d.currentFrame->planes[SLOT_U]->rect.width;
     c.qp = qp;
-    decodeIntraMBBlock<1>(d, mb, c) && decodeIntraMBBlock<2>(d, mb, c) && decodeIntraMBBlock<3>(d, mb, c) &&
-        decodeIntraMBBlock<4>(d, mb, c) && decodeIntraMBBlock<5>(d, mb, c) && decodeIntraMBBlock<6>(d, mb, c);
+    if (d.shortHeader) return decodeIntraMBBlocks<true>(d, mb, c);
+    c.lumaScaler = RoundingDivisor(lumaScaler);
+    c.chromaScaler = RoundingDivisor(chromaScaler);
+    decodeIntraMBBlocks<false>(d, mb, c);
 }
 
 namespace {

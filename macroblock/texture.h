@@ -19,6 +19,25 @@ constexpr int32_t DEFAULT_DC_PREDICTOR = 1024;
 int32_t divideRound(int32_t a, int32_t b);
 int32_t clampValue(int32_t v, int32_t low, int32_t high);
 
+// divideRound by one divisor for many dividends, without a division each:
+// with m = ceil(2^32 / b), (x * m) >> 32 is x / b for every x with x * b
+// below 2^32, which holds for every 16-bit dividend (plus b / 2) and every
+// divisor below 2^15. Other divisors and dividends take divideRound itself.
+struct RoundingDivisor {
+    int32_t b = 0;
+    uint64_t m = 0;
+
+    explicit RoundingDivisor(int32_t divisor) : b(divisor) {
+        if (b > 0 && b < 0x8000) m = ((uint64_t(1) << 32) + uint32_t(b) - 1) / uint32_t(b);
+    }
+    int32_t divide(int32_t a) const {
+        if (!m || a < -0x8000 || a > 0x7FFF) [[unlikely]] return divideRound(a, b);
+        const uint32_t x = uint32_t(a < 0 ? -a : a) + uint32_t(b >> 1);
+        const int32_t q = int32_t((x * m) >> 32);
+        return a < 0 ? -q : q;
+    }
+};
+
 void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,
                           uint8_t* cb, uint8_t* cr);
 // `residualLuma` is the 16x16 residual (rows of 16), `residualCb`/`Cr` 8x8.

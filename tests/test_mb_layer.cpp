@@ -223,6 +223,20 @@ TEST(MBArithmetic, DivideRound) {
     for (auto c : cases) EXPECT_EQ(divideRound(c[0], c[1]), c[2]) << c[0] << " / " << c[1];
 }
 
+TEST(MBArithmetic, RoundingDivisorIsDivideRound) {
+    // Every DC scaler a quantiser up to 511 gives and more, the ends of the
+    // multiplying range and beyond; every 16-bit dividend and a few outside.
+    std::vector<int32_t> divisors = {-3, 0x7FFE, 0x7FFF, 0x8000, 0x12345};
+    for (int32_t b = 0; b <= 1100; ++b) divisors.push_back(b);
+    for (int32_t b : divisors) {
+        const RoundingDivisor r(b);
+        int wrong = 0;
+        for (int32_t a = -0x8000; a <= 0x7FFF; ++a) wrong += r.divide(a) != divideRound(a, b);
+        for (int32_t a : {-0x8001, 0x8000, -100000, 100000}) wrong += r.divide(a) != divideRound(a, b);
+        EXPECT_EQ(wrong, 0) << b;
+    }
+}
+
 TEST(MBRecords, FieldRowReorder) {
     uint8_t rows[16][20];
     for (int r = 0; r < 16; ++r) std::memset(rows[r], r, sizeof rows[r]);

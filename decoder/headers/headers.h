@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "decoder/bitstream/bit_reader.h"
 #include "decoder/headers/info_records.h"
 #include "decoder/headers/layer_state.h"
 
@@ -86,6 +87,11 @@ uint32_t decodeSliceHead(CVideoObjectDecoder& d, uint32_t& mba, uint32_t& quant)
 uint32_t decodeMBA(CVideoObjectDecoder& d, uint32_t& mba);
 // INTRADC (8 bits): 255 gives 128, every other code itself.
 void readShortHeaderIntraDC(CVideoObjectDecoder& d, int32_t& value);
+// The same on the reader itself, inline for the block decoders.
+inline int32_t readShortHeaderIntraDC(BitReader& r) {
+    const uint32_t code = readBits(r, 8);
+    return code == 255 ? 128 : int32_t(code);
+}
 
 // --- information records ---
 

@@ -435,9 +435,6 @@ uint32_t decodeMBA(CVideoObjectDecoder& d, uint32_t& mba) {
     return 0;
 }
 
-void readShortHeaderIntraDC(CVideoObjectDecoder& d, int32_t& value) {
-    uint32_t code = readBits(d.bits, 8);
-    value = code == 255 ? 128 : int32_t(code);
-}
+void readShortHeaderIntraDC(CVideoObjectDecoder& d, int32_t& value) { value = readShortHeaderIntraDC(d.bits); }
 
 }  // namespace m4v

@@ -1,6 +1,7 @@
 #include "decoder/unit_buffer.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -86,13 +87,43 @@ inline bool registerMatches(uint32_t reg) {
     else return isMPEG4Prefix(reg) || isH263StartCode(reg);
 }
 
+// Stores the 16 bytes at p to q; returns their zero pairs: bit t set where
+// p[t] and p[t + 1] are both zero.
+inline uint32_t copyZeroPairs(const uint8_t* p, uint8_t* q) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), a);
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())));
+}
+
+// The first zero pair of mask z (bit t: the pair at j + t) that the byte
+// after it, inside data[0, size), makes a start code: true and `used` the
+// count of bytes up to that byte.
+template <Prefix P>
+inline bool endOfFirstCode(const uint8_t* data, uint32_t size, uint32_t j, uint64_t z, uint32_t& used) {
+    for (; z; z &= z - 1) {
+        const uint32_t k = j + uint32_t(std::countr_zero(z)) + 2;
+        if (k < size && endsPrefix<P>(data[k])) {
+            used = k + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The input is read this far ahead of the scan (it comes from the host's
+// buffer, seldom in the cache).
+constexpr uint32_t kReadAhead = 1024;
+
 // Copies the bytes of data[0, size) up to and including the first one that,
 // with the bytes before it (the shift register's for the first two), ends a
 // start code to dst, and returns their count (size when no byte does).
 // `reg` becomes the shift register after those bytes. Reads nothing outside
-// data[0, size); may write dst[used, size) too (the room the caller made).
+// data[0, size) (the bytes up to data + readable are only asked for ahead);
+// may write dst[used, size) too (the room the caller made).
 template <Prefix P>
-uint32_t copyToPrefixEnd(const uint8_t* data, uint32_t size, uint8_t* dst, uint32_t& reg, bool& found) {
+uint32_t copyToPrefixEnd(const uint8_t* data, uint32_t size, uint32_t readable, uint8_t* dst, uint32_t& reg,
+                         bool& found) {
     found = false;
     uint32_t used = size;
     // Codes that end in the first two bytes involve the register.
@@ -112,25 +143,23 @@ uint32_t copyToPrefixEnd(const uint8_t* data, uint32_t size, uint8_t* dst, uint3
         return used;
     }
     // Codes that lie in the data: 00 00 at j, j + 1, the end byte at j + 2.
-    // Sixteen bytes at a time are copied and tested for a zero pair; a zero
-    // pair is rare in coded data, so the end byte is looked at only then.
+    // The bytes are copied and tested for zero pairs 64 and then 16 at a
+    // time; a zero pair is rare in coded data, so the end byte is looked at
+    // only then.
     uint32_t j = 0, copied = 0;
-    const __m128i zero = _mm_setzero_si128();
-    for (; j + 17 <= size; j += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j + 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), a);
+    for (; j + 65 <= size; j += 64) {
+        if (j + kReadAhead < readable) _mm_prefetch(reinterpret_cast<const char*>(data + j + kReadAhead), _MM_HINT_T0);
+        const uint64_t z = uint64_t(copyZeroPairs(data + j, dst + j)) |
+                           uint64_t(copyZeroPairs(data + j + 16, dst + j + 16)) << 16 |
+                           uint64_t(copyZeroPairs(data + j + 32, dst + j + 32)) << 32 |
+                           uint64_t(copyZeroPairs(data + j + 48, dst + j + 48)) << 48;
+        copied = j + 64;
+        if (z && (found = endOfFirstCode<P>(data, size, j, z, used))) break;
+    }
+    for (; !found && j + 17 <= size; j += 16) {
+        const uint32_t z = copyZeroPairs(data + j, dst + j);
         copied = j + 16;
-        // bit t: data[j + t] and data[j + t + 1] are both zero
-        for (uint32_t z = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), zero))); z; z &= z - 1) {
-            const uint32_t k = j + uint32_t(std::countr_zero(z)) + 2;
-            if (k < size && endsPrefix<P>(data[k])) {
-                found = true;
-                used = k + 1;
-                break;
-            }
-        }
-        if (found) break;
+        if (z) found = endOfFirstCode<P>(data, size, j, z, used);
     }
     for (; !found && j + 2 < size; ++j) {
         if (data[j] == 0 && data[j + 1] == 0 && endsPrefix<P>(data[j + 2])) {
@@ -147,11 +176,11 @@ uint32_t copyToPrefixEnd(const uint8_t* data, uint32_t size, uint8_t* dst, uint3
 
 }  // namespace
 
-bool UnitScanner::scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t& consumed) {
+bool UnitScanner::scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t readable, uint32_t& consumed) {
     uint32_t reg = buffer.shiftRegister;
     bool found = false;
     uint8_t* w = buffer.writePtr;
-    const uint32_t used = copyToPrefixEnd<Prefix::Either>(data, size, w, reg, found);
+    const uint32_t used = copyToPrefixEnd<Prefix::Either>(data, size, readable, w, reg, found);
     w += used;
     if (found) {
         const bool mpeg4 = isMPEG4Prefix(reg);
@@ -165,12 +194,13 @@ bool UnitScanner::scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t&
     return found;
 }
 
-bool UnitScanner::scanUnitBody(const uint8_t* data, uint32_t size, uint32_t& consumed) {
+bool UnitScanner::scanUnitBody(const uint8_t* data, uint32_t size, uint32_t readable, uint32_t& consumed) {
     uint32_t reg = buffer.shiftRegister;
     bool found = false;
     uint8_t* w = buffer.writePtr;
-    const uint32_t used = streamMode == STREAM_MODE_MPEG4 ? copyToPrefixEnd<Prefix::MPEG4>(data, size, w, reg, found)
-                                                          : copyToPrefixEnd<Prefix::H263>(data, size, w, reg, found);
+    const uint32_t used = streamMode == STREAM_MODE_MPEG4
+                              ? copyToPrefixEnd<Prefix::MPEG4>(data, size, readable, w, reg, found)
+                              : copyToPrefixEnd<Prefix::H263>(data, size, readable, w, reg, found);
     buffer.writePtr = w + used;
     buffer.shiftRegister = reg;
     consumed = used;
@@ -191,7 +221,8 @@ UnitScanner::ScanResult UnitScanner::scanSteps(const uint8_t* data, uint32_t siz
             return ScanResult::Stalled;
         }
         uint32_t used = 0;
-        const bool found = body ? scanUnitBody(data + pos, step, used) : scanForUnitStart(data + pos, step, used);
+        const bool found = body ? scanUnitBody(data + pos, step, size - pos, used)
+                                : scanForUnitStart(data + pos, step, size - pos, used);
         pos += used;
         if (found) {
             consumed = pos;

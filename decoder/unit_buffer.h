@@ -113,8 +113,9 @@ public:
 
 private:
     bool makeRoom(uint64_t bytes);
-    bool scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t& consumed);
-    bool scanUnitBody(const uint8_t* data, uint32_t size, uint32_t& consumed);
+    // Scan data[0, size) of the readable bytes at data.
+    bool scanForUnitStart(const uint8_t* data, uint32_t size, uint32_t readable, uint32_t& consumed);
+    bool scanUnitBody(const uint8_t* data, uint32_t size, uint32_t readable, uint32_t& consumed);
     ScanResult scanSteps(const uint8_t* data, uint32_t size, uint32_t& consumed, UnitSink& sink, bool body);
     void zeroSlack();
 };

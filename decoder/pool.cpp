@@ -21,16 +21,21 @@ void dropReference(CVideoFrame* f) {
 
 namespace {
 
-// A new pool picture, its Y, U and V samples (borders included) mid-grey:
+// The Y, U and V samples of a pool picture (borders included) mid-grey:
 // a picture that is skipped, or predicted from one, then shows grey instead
 // of whatever its memory held before.
-CVideoFrame* createPoolFrame(CVideoObjectDecoder& d) {
-    CVideoFrame* f = createFrame(d.alloc, d.vol.shapeMode, d.paddedLumaRect);
-    if (!f) return nullptr;
+void fillGrey(CVideoFrame& f) {
     for (int s : {SLOT_Y, SLOT_U, SLOT_V}) {
-        const CVideoPlane* p = f->planes[s];
+        const CVideoPlane* p = f.planes[s];
         if (p && p->data && !p->rect.empty()) std::memset(p->data, 128, size_t(p->rect.width) * size_t(p->rect.height()));
     }
+    f.greyPending = 0;
+}
+
+// A new pool picture; it turns grey when it is first taken.
+CVideoFrame* createPoolFrame(CVideoObjectDecoder& d) {
+    CVideoFrame* f = createFrame(d.alloc, d.vol.shapeMode, d.paddedLumaRect);
+    if (f) f->greyPending = 1;
     return f;
 }
 
@@ -65,6 +70,7 @@ CVideoFrame* acquireFreeFrame(CVideoObjectDecoder& d) {
             slot->visibleWidth = d.layerWidth;
             slot->visibleHeight = d.layerHeight;
         }
+        if (slot->greyPending) fillGrey(*slot);
         slot->refCount = 1;
         return slot;
     }

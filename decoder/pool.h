@@ -30,7 +30,8 @@ struct PictureStore {
 // allows, once (later calls find it filled). Returns 1.
 uint32_t createFramePool(CVideoObjectDecoder& d);
 // A free pool picture with one reference, rebuilt first when its geometry is
-// not the layer's; null (and the out-of-memory flag) when none can be had.
+// not the layer's, mid-grey when it is taken for the first time; null (and
+// the out-of-memory flag) when none can be had.
 CVideoFrame* acquireFreeFrame(CVideoObjectDecoder& d);
 // Gives the picture per-macroblock arrays (quantisers, vectors, records) for
 // the VOP's macroblocks and clears its quantisers; on failure drops the

@@ -148,6 +148,9 @@ struct CVideoFrame {
     uint32_t pictureType = 0;  // 1 P, 2 B, 0 otherwise
     uint32_t pictureIndex = 0;
     uint8_t vop_coded = 1;
+    // A pool picture not taken yet: its Y, U and V samples are set mid-grey
+    // when it first is (pages of pictures a stream never uses stay untouched).
+    uint8_t greyPending = 0;
     uint32_t vop_time_increment = 0;
     uint32_t shapeMode = 0;
     CVideoPlane* planes[PLANE_SLOTS] = {};

@@ -314,49 +314,72 @@ inline void storeReader(BitReader& to, const BitReader& from) {
 // kFirstLevelBits bits. An entry holds the event whose code and sign bit are
 // among them and, where the code and sign bit of a second event follow
 // within the same bits and the first event is not the block's last, that
-// event too, so runs of short codes take one lookup per two events. Each
-// event is a word: bits 0-4 the bits it takes (code and sign), 8-15 the run
-// plus one (the step to the next coefficient's scan index), 16-23 the level,
-// bit 24 LAST and bit 31 the sign. The entry's low word is its first event
-// with bits 0-4 holding the bits of the whole entry and bits 25-29 those of
-// the first event alone. The high word is the second event, or where there
-// is none the first one again with a step of 0: placing it once more writes
-// the same value to the same place, so the decoders place two events per
-// entry without a branch on how many it holds. 0 for longer codes, the
-// escape and invalid codes, which are looked up in the 12-bit table. The
+// event too, so runs of short codes take one lookup per two events. An
+// event's step is its run plus one (from one coefficient's scan index to the
+// next one's), its value index its level | sign << 5. The entry, 32 bits so
+// that the table stays small in the cache:
+//   bits 0-3    the bits of the whole entry (codes and signs); 4, 5 zero
+//   bit 6       the entry holds the block's last event
+//   bits 8-12   the step of the whole entry: the sum of its events' steps
+//   bits 15-20  the first event's value index
+//   bits 21-26  the second event's value index
+//   bits 27-31  the first event's step
+// Without a second event the second value index is the first one's and the
+// whole entry's step the first one's: a decoder that places the second event
+// at the whole step writes the same value to the same place once more, so
+// every entry places two events without a branch on how many it holds (and
+// an entry that holds the last event with one step holds it first). 0 for
+// longer codes, the escape and invalid codes, which are looked up in the
+// 12-bit table, and for the few entries whose fields would not fit. The
 // entries are made from the TCOEF code tables and the meanings.
 constexpr uint32_t kFirstLevelBits = 11;
 constexpr uint32_t kFirstLevelSize = 1u << kFirstLevelBits;
-static_assert(kFirstLevelBits <= VLC_TCOEF_BITS);
+static_assert(kFirstLevelBits <= 15 && kFirstLevelBits <= VLC_TCOEF_BITS);
+constexpr uint32_t kEntryHasLast = 1u << 6;
 
 struct FirstLevelTable {
-    uint64_t e[kFirstLevelSize];
+    uint32_t e[kFirstLevelSize];
 };
 
-// The event word of the code at the top of the `avail` low bits of `bits`,
-// or 0 where its code and sign bit are not all among them.
+// The parts of an entry.
+inline uint32_t entryBits(uint32_t f) { return f & 15; }
+// The same as a shift count: bits 4 and 5 are zero, and the shifts of the
+// wide cache take the count modulo 64 anyway.
+inline uint32_t entryShift(uint32_t f) { return f & 63; }
+inline uint32_t entryStep(uint32_t f) { return (f >> 8) & 31; }
+inline uint32_t firstValueIndex(uint32_t f) { return (f >> 15) & 63; }
+inline uint32_t secondValueIndex(uint32_t f) { return (f >> 21) & 63; }
+inline uint32_t firstStep(uint32_t f) { return f >> 27; }
+inline bool firstIsLast(uint32_t f) { return (f & kEntryHasLast) && entryStep(f) == firstStep(f); }
+
+// One event of the code at the top of the `avail` low bits of `bits`: bits
+// 0-4 its bits, 8-15 its step, 16-23 its value index, bit 24 LAST; 0 where
+// its code and sign bit are not all among them.
 uint32_t eventWord(const VLCLookupTable* table, const uint32_t* meaning, uint32_t bits, uint32_t avail) {
     // A prefix code: a code no longer than `avail` found with the bits
     // after them taken as zeros is the code of the real bits too.
     const VLCLookupTable c = table[(bits << (VLC_TCOEF_BITS - avail)) & ((1u << VLC_TCOEF_BITS) - 1)];
     if (c.symbol >= TCOEF_SYMBOLS || c.length + 1u > avail) return 0;
     const uint32_t w = meaning[c.symbol];  // level | run << 8 | last << 16
+    if ((w & 0xFF) > 31) return 0;
     const uint32_t sign = (bits >> (avail - 1 - c.length)) & 1;
-    return (c.length + 1u) | ((w >> 8 & 0xFF) + 1) << 8 | (w & 0xFF) << 16 | (w >> 16) << 24 | sign << 31;
+    return (c.length + 1u) | ((w >> 8 & 0xFF) + 1) << 8 | ((w & 0xFF) | sign << 5) << 16 | (w >> 16) << 24;
 }
-
-constexpr uint32_t kFirstLevelLast = 1u << 24;
 
 void buildFirstLevel(FirstLevelTable& t, const VLCLookupTable* table, const uint32_t* meaning) {
     for (uint32_t x = 0; x < kFirstLevelSize; ++x) {
+        t.e[x] = 0;
         const uint32_t first = eventWord(table, meaning, x, kFirstLevelBits);
-        const uint32_t n1 = first & 31;
-        const uint32_t second =
-            first && !(first & kFirstLevelLast) ? eventWord(table, meaning, x & ((1u << (kFirstLevelBits - n1)) - 1),
-                                                            kFirstLevelBits - n1)
-                                                : 0;
-        const uint32_t low = (first & ~31u) | (n1 + (second & 31)) | n1 << 25;
-        t.e[x] = first ? uint64_t(second ? second : first & ~0xFF00u) << 32 | low : 0;
+        if (!first) continue;
+        const uint32_t n1 = first & 31, step1 = first >> 8 & 0xFF, v1 = first >> 16 & 0xFF, last1 = first >> 24;
+        uint32_t second =
+            last1 ? 0 : eventWord(table, meaning, x & ((1u << (kFirstLevelBits - n1)) - 1), kFirstLevelBits - n1);
+        // A second event whose step would not fit is left to the next entry.
+        if (step1 + (second >> 8 & 0xFF) > 31) second = 0;
+        if (step1 > 31) continue;
+        const uint32_t n2 = second & 31, step2 = second >> 8 & 0xFF;
+        const uint32_t v2 = second ? second >> 16 & 0xFF : v1, last2 = second >> 24;
+        t.e[x] = (n1 + n2) | (last1 | last2) << 6 | (step1 + step2) << 8 | v1 << 15 | v2 << 21 | step1 << 27;
     }
 }
 
@@ -409,43 +432,75 @@ const FirstLevelTables& firstLevelTables(const GlobalTables& g) {
 constexpr int32_t kFirstLevelMaxQp = 31;
 constinit const FirstLevelTable g_noFirstLevel = {};
 
-// What placing one event gives: the next event follows, the block is done,
-// or the event ran past index 63; or the event could not be read (the error
-// is in unitError).
-enum class Placed { Next, Done, PastEnd, Error };
+// The H.263 inter method's value of every first-level value index (level |
+// sign << 5) for each quantiser up to kFirstLevelMaxQp: (2 * QP * level +
+// (QP odd ? QP : QP - 1)) with the sign, unsaturated.
+struct H263Values {
+    int16_t v[kFirstLevelMaxQp + 1][64];
+};
+
+constexpr H263Values makeH263Values() {
+    H263Values t{};
+    for (int32_t qp = 0; qp <= kFirstLevelMaxQp; ++qp) {
+        for (int32_t x = 0; x < 64; ++x) {
+            const int32_t sign = -(x >> 5);
+            const int32_t mag = 2 * qp * (x & 31) + ((qp & 1) ? qp : qp - 1);
+            t.v[qp][x] = int16_t((mag ^ sign) - sign);
+        }
+    }
+    return t;
+}
+
+constexpr H263Values g_h263Values = makeH263Values();
+
+// What placing one event or entry gives: the next event follows, the block
+// is done, or an event ran past index 63 (PastEndFirst: the first event of a
+// first-level entry, before which the reader is left); or the event could
+// not be read (the error is in unitError).
+enum class Placed { Next, Done, PastEnd, PastEndFirst, Error };
+
+// The two events of a first-level entry, placed one by one by `place`.
+template <class Place>
+[[gnu::always_inline]] inline Placed placeEntryEvents(Place& place, uint32_t f) {
+    const uint32_t v1 = firstValueIndex(f), s1 = firstStep(f);
+    const Placed p = place(int32_t(v1 & 31), -int32_t(v1 >> 5), int32_t(s1), firstIsLast(f), false);
+    if (p != Placed::Next) return p == Placed::PastEnd ? Placed::PastEndFirst : p;
+    const uint32_t v2 = secondValueIndex(f);
+    return place(int32_t(v2 & 31), -int32_t(v2 >> 5), int32_t(entryStep(f) - s1), (f & kEntryHasLast) != 0, false);
+}
 
 // The events of one block, each placed by `place(level, sign, run + 1, last,
-// saturate)` (saturate false: a first-level event, which needs none), until
-// it returns anything but Next. Runs of first-level entries go through the
-// wide reader, the others through tableTcoefEvent on the decoder's reader,
-// which holds the exact state between runs and at the end. The decoder's
-// reader is written back except on Error, where the slow step left it.
-template <class Place>
-[[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint64_t* first,
+// saturate)` (saturate false: a first-level event, which needs none), or
+// for first-level entries by `placeEntry(entry)` with the same outcome as
+// placeEntryEvents, until it returns anything but Next. Runs of first-level
+// entries go through the wide reader, the others through tableTcoefEvent on
+// the decoder's reader, which holds the exact state between runs and at the
+// end. The decoder's reader is written back except on Error, where the slow
+// step left it.
+template <class Place, class PlaceEntry>
+[[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint32_t* first,
                                                     const VLCLookupTable* table, const uint32_t* meaning,
-                                                    CoefEventReader slow, Place place) {
+                                                    CoefEventReader slow, Place place, PlaceEntry placeEntry) {
     const uint8_t* const limit = wideLimit(d.bits);
-    auto placeWord = [&](uint32_t f) M4V_INLINE_LAMBDA {
-        return place((f >> 16) & 0xFF, (int32_t)f >> 31, (f >> 8) & 0xFF, f & kFirstLevelLast, false);
-    };
     for (;;) {
         if (d.bits.bitCounter < 0 && d.bits.next <= limit) [[likely]] {
             const uint8_t* const from = d.bits.next;
             WideBits w = enterWide(d.bits);
             w.refill();
-            uint64_t f = first[w.cache >> (64 - kFirstLevelBits)];
+            uint32_t f = first[w.cache >> (64 - kFirstLevelBits)];
             while (f) {
-                const uint32_t n = f & 31;
-                w.cache <<= n;
-                w.count -= n;
-                Placed p = placeWord(uint32_t(f));
+                w.cache <<= entryShift(f);
+                w.count -= entryBits(f);
+                const Placed p = placeEntry(f);
                 if (p != Placed::Next) [[unlikely]] {
-                    // The position after the first event.
-                    leaveWideBefore(d.bits, w, from, n - ((f >> 25) & 31));
-                    return p;
-                }
-                p = placeWord(uint32_t(f >> 32));
-                if (p != Placed::Next) [[unlikely]] {
+                    if (p == Placed::PastEndFirst) {
+                        // The position after the first event, whose code
+                        // is looked up again from the entry's start.
+                        leaveWideBefore(d.bits, w, from, entryBits(f));
+                        d.bits.skip(table[d.bits.peek(VLC_TCOEF_BITS)].length + 1u);
+                        d.bits.refill();
+                        return Placed::PastEnd;
+                    }
                     leaveWide(d.bits, w, from);
                     return p;
                 }
@@ -464,18 +519,27 @@ template <class Place>
     }
 }
 
+template <class Place>
+[[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint32_t* first,
+                                                    const VLCLookupTable* table, const uint32_t* meaning,
+                                                    CoefEventReader slow, Place place) {
+    return runTcoefEvents(d, first, table, meaning, slow, place,
+                          [&](uint32_t f) M4V_INLINE_LAMBDA { return placeEntryEvents(place, f); });
+}
+
 template <bool Mpeg>
 [[gnu::noinline]] int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
-                           const uint16_t* matrix, const uint64_t* first, const VLCLookupTable* table,
+                           const uint16_t* matrix, const uint32_t* first, const VLCLookupTable* table,
                            const uint32_t* meaning, CoefEventReader slow) {
-    if (!Mpeg && qp > kFirstLevelMaxQp) first = g_noFirstLevel.e;
+    const bool fromFirstLevel = Mpeg || uint32_t(qp) <= uint32_t(kFirstLevelMaxQp);
+    if (!fromFirstLevel) first = g_noFirstLevel.e;
     const int32_t twoQp = 2 * qp;
     const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
     int32_t sum = 0;
-    int i = 0;
+    uint32_t i = 0;
     auto place = [&](int32_t level, int32_t sign, int32_t advance, bool last, bool saturate)
                      M4V_INLINE_LAMBDA {
-        i += advance;
+        i += uint32_t(advance);
         if (i > 64) return Placed::PastEnd;
         const int pos = scan[i - 1];
         int32_t mag;
@@ -492,7 +556,23 @@ template <bool Mpeg>
         if constexpr (Mpeg) sum += v & -int32_t(advance != 0);
         return last ? Placed::Done : Placed::Next;
     };
-    const Placed p = runTcoefEvents(d, first, table, meaning, slow, place);
+    Placed p;
+    if constexpr (Mpeg) {
+        p = runTcoefEvents(d, first, table, meaning, slow, place);
+    } else {
+        // Both events of an entry at once, their values from the quantiser's
+        // row; entries that run past index 63 are placed event by event.
+        const int16_t* const values = g_h263Values.v[fromFirstLevel ? qp : 0];
+        auto placeEntry = [&](uint32_t f) M4V_INLINE_LAMBDA {
+            const uint32_t step = entryStep(f);
+            if (i + step > 64) [[unlikely]] return placeEntryEvents(place, f);
+            block[scan[i + firstStep(f) - 1]] = values[firstValueIndex(f)];
+            block[scan[i + step - 1]] = values[secondValueIndex(f)];
+            i += step;
+            return (f & kEntryHasLast) ? Placed::Done : Placed::Next;
+        };
+        p = runTcoefEvents(d, first, table, meaning, slow, place, placeEntry);
+    }
     if (p == Placed::PastEnd) return -1;
     if (p == Placed::Error) return 0;
     if (Mpeg && (sum & 1) == 0) block[63] ^= 1;
@@ -508,7 +588,7 @@ enum class IntraPlacement { Levels, H263, Advanced };
 // reader state.
 template <IntraPlacement Placement>
 void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan, int32_t qp,
-                            const uint64_t* first, const VLCLookupTable* table, const uint32_t* meaning) {
+                            const uint32_t* first, const VLCLookupTable* table, const uint32_t* meaning) {
     if (Placement != IntraPlacement::Levels && qp > kFirstLevelMaxQp) first = g_noFirstLevel.e;
     const int32_t twoQp = 2 * qp;
     const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
@@ -550,7 +630,7 @@ void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, 
     const uint32_t* meaning =
         !d.shortHeader ? g_mpeg4IntraPacked.w : (d.vop.annexI ? g_advIntraPacked.w : g_interPacked.w);
     const FirstLevelTables& f = firstLevelTables(*d.tables);
-    const uint64_t* first = !d.shortHeader ? f.mpeg4Intra.e : (d.vop.annexI ? f.advanced.e : f.inter.e);
+    const uint32_t* first = !d.shortHeader ? f.mpeg4Intra.e : (d.vop.annexI ? f.advanced.e : f.inter.e);
     decodeTcoefIntraEvents<IntraPlacement::Levels>(d, block, start, scan, 0, first, table, meaning);
 }
 
@@ -578,7 +658,7 @@ namespace {
     const uint32_t* meaning = alternative ? g_advIntraPacked.w : g_interPacked.w;
     CoefEventReader slow = alternative ? decodeAltInterCoefficient : decodeInterCoefficient;
     const FirstLevelTables& f = firstLevelTables(*d.tables);
-    const uint64_t* first = alternative ? f.advanced.e : f.inter.e;
+    const uint32_t* first = alternative ? f.advanced.e : f.inter.e;
     if (d.vol.quant_type && !d.shortHeader)
         return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, first, table, meaning, slow);
     return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, first, table, meaning, slow);

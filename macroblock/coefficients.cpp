@@ -469,18 +469,97 @@ template <class Place>
     return place(int32_t(v2 & 31), -int32_t(v2 >> 5), int32_t(entryStep(f) - s1), (f & kEntryHasLast) != 0, false);
 }
 
+// The event of the table code `t` at the top of `bits`, its sign bit after it.
+inline void tableEvent(const uint32_t* meaning, uint64_t bits, VLCLookupTable t, CoefEvent& e) {
+    const uint32_t m = meaning[t.symbol];
+    e.sign = int32_t(int64_t(bits << t.length) >> 63);
+    e.level = int32_t(m & 0xFF);
+    e.run = int32_t((m >> 8) & 0xFF);
+    e.last = int32_t(m >> 16);
+}
+
+// How a block's escapes are coded, for the wide reader's steps.
+struct TcoefEscapes {
+    bool shortHeader;  // the fixed-length H.263 escape; else MPEG-4's three
+    bool annexT;       // extended levels after level 128 (short header)
+    const int32_t (*lmax)[64];
+    const int32_t (*rmax)[32];
+};
+
+// One event on the wide reader from the 12-bit table: a code longer than
+// the first level's or, where `esc` is given, an escape. False (nothing
+// consumed) for invalid codes and the escapes the event-by-event step has
+// to judge (short-header levels 0 and 128, inner codes that are not
+// events); those go to the decoder's reader. The wide reader holds at least
+// 56 bits, which the longest escape (33) does not use up.
+[[gnu::always_inline]] inline bool wideTcoefEvent(WideBits& w, const VLCLookupTable* table, const uint32_t* meaning,
+                                                  const TcoefEscapes* esc, CoefEvent& e) {
+    const VLCLookupTable t = table[w.cache >> (64 - VLC_TCOEF_BITS)];
+    if (t.symbol < TCOEF_SYMBOLS) {
+        tableEvent(meaning, w.cache, t, e);
+        w.skip(t.length + 1u);
+        return true;
+    }
+    if (t.symbol != TCOEF_ESCAPE || !esc) return false;
+    const uint64_t c = w.cache << t.length;
+    if (esc->shortHeader) {
+        // LAST, 6 bits of run, 8 of level (and with Annex T after level
+        // 128 the 5 low and 6 high bits of an 11-bit level).
+        const uint32_t x = uint32_t(c >> (64 - 15));
+        const uint32_t level = x & 0xFF;
+        e.last = int32_t(x >> 14);
+        e.run = int32_t((x >> 8) & 63);
+        if (level == 128 && esc->annexT) {
+            const uint32_t y = uint32_t(c >> (64 - 26)) & 0x7FF;
+            int32_t v = int32_t((y & 63) << 5 | y >> 6);
+            if (v & 0x400) v -= 0x800;
+            setSigned(e, v);
+            w.skip(t.length + 26u);
+            return true;
+        }
+        if (level == 0 || level == 128) return false;
+        setSigned(e, level > 128 ? int32_t(level) - 256 : int32_t(level));
+        w.skip(t.length + 15u);
+        return true;
+    }
+    if (c >> 62 == 3) {
+        // Fixed length: LAST, 6 bits of run, a marker, 12 bits of level, a
+        // marker.
+        const uint32_t x = uint32_t(c >> (64 - 23));
+        e.last = int32_t((x >> 20) & 1);
+        e.run = int32_t((x >> 14) & 63);
+        const int32_t level = int32_t((x >> 1) & 0xFFF);
+        setSigned(e, level > 2047 ? level - 4096 : level);
+        w.skip(t.length + 23u);
+        return true;
+    }
+    // A table event whose level (first bit 0) or run (bits 10) is offset by
+    // the largest value the table codes directly.
+    const uint32_t prefix = c >> 63 ? 2 : 1;
+    const uint64_t inner = c << prefix;
+    const VLCLookupTable u = table[inner >> (64 - VLC_TCOEF_BITS)];
+    if (u.symbol >= TCOEF_SYMBOLS) return false;
+    tableEvent(meaning, inner, u, e);
+    if (prefix == 1) e.level += esc->lmax[e.last][e.run];
+    else e.run += esc->rmax[e.last][e.level & 31];
+    w.skip(t.length + prefix + u.length + 1u);
+    return true;
+}
+
 // The events of one block, each placed by `place(level, sign, run + 1, last,
 // saturate)` (saturate false: a first-level event, which needs none), or
 // for first-level entries by `placeEntry(entry)` with the same outcome as
-// placeEntryEvents, until it returns anything but Next. Runs of first-level
-// entries go through the wide reader, the others through tableTcoefEvent on
-// the decoder's reader, which holds the exact state between runs and at the
-// end. The decoder's reader is written back except on Error, where the slow
-// step left it.
+// placeEntryEvents, until it returns anything but Next. The events go
+// through the wide reader: first-level entries, longer codes and, with
+// `esc`, escapes; the others, and those within eight bytes of the unit's
+// end, through tableTcoefEvent on the decoder's reader, which holds the
+// exact state between runs and at the end. The decoder's reader is written
+// back except on Error, where the slow step left it.
 template <class Place, class PlaceEntry>
 [[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint32_t* first,
                                                     const VLCLookupTable* table, const uint32_t* meaning,
-                                                    CoefEventReader slow, Place place, PlaceEntry placeEntry) {
+                                                    const TcoefEscapes* esc, CoefEventReader slow, Place place,
+                                                    PlaceEntry placeEntry) {
     const uint8_t* const limit = wideLimit(d.bits);
     for (;;) {
         if (d.bits.bitCounter < 0 && d.bits.next <= limit) [[likely]] {
@@ -488,29 +567,52 @@ template <class Place, class PlaceEntry>
             WideBits w = enterWide(d.bits);
             w.refill();
             uint32_t f = first[w.cache >> (64 - kFirstLevelBits)];
-            while (f) {
-                w.cache <<= entryShift(f);
-                w.count -= entryBits(f);
-                const Placed p = placeEntry(f);
-                if (p != Placed::Next) [[unlikely]] {
-                    if (p == Placed::PastEndFirst) {
-                        // The position after the first event, whose code
-                        // is looked up again from the entry's start.
-                        leaveWideBefore(d.bits, w, from, entryBits(f));
-                        d.bits.skip(table[d.bits.peek(VLC_TCOEF_BITS)].length + 1u);
-                        d.bits.refill();
-                        return Placed::PastEnd;
+            for (;;) {
+                if (f) [[likely]] {
+                    w.cache <<= entryShift(f);
+                    w.count -= entryBits(f);
+                    const Placed p = placeEntry(f);
+                    if (p != Placed::Next) [[unlikely]] {
+                        if (p == Placed::PastEndFirst) {
+                            // The position after the first event, whose code
+                            // is looked up again from the entry's start.
+                            leaveWideBefore(d.bits, w, from, entryBits(f));
+                            d.bits.skip(table[d.bits.peek(VLC_TCOEF_BITS)].length + 1u);
+                            d.bits.refill();
+                            return Placed::PastEnd;
+                        }
+                        leaveWide(d.bits, w, from);
+                        return p;
                     }
-                    leaveWide(d.bits, w, from);
-                    return p;
+                    // The next entry comes from the bits before the refill
+                    // (at least 45 are left), which so stays off the chain
+                    // of lookups.
+                    f = first[w.cache >> (64 - kFirstLevelBits)];
+                    if (w.next > limit) {
+                        leaveWide(d.bits, w, from);
+                        break;
+                    }
+                    w.refill();
+                    continue;
                 }
-                // The next entry comes from the bits before the refill (at
-                // least 45 are left), which so stays off the chain of lookups.
-                f = first[w.cache >> (64 - kFirstLevelBits)];
-                if (w.next > limit) break;
-                w.refill();
+                // A refill came last: the wide reader holds 56 bits.
+                CoefEvent e;
+                if (!wideTcoefEvent(w, table, meaning, esc, e)) {
+                    leaveWide(d.bits, w, from);
+                    break;
+                }
+                const Placed p = place(e.level, e.sign, e.run + 1, e.last, true);
+                if (p == Placed::Next && w.next <= limit) [[likely]] {
+                    w.refill();
+                    f = first[w.cache >> (64 - kFirstLevelBits)];
+                    continue;
+                }
+                // An escape may leave fewer than the 32 bits the decoder's
+                // cache takes: it is read again from the unit.
+                leaveWideBefore(d.bits, w, from, 0);
+                if (p != Placed::Next) return p;
+                break;
             }
-            leaveWide(d.bits, w, from);
         }
         CoefEvent e;
         if (!tableTcoefEvent(d, table, meaning, slow, e)) return Placed::Error;
@@ -523,14 +625,14 @@ template <class Place>
 [[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint32_t* first,
                                                     const VLCLookupTable* table, const uint32_t* meaning,
                                                     CoefEventReader slow, Place place) {
-    return runTcoefEvents(d, first, table, meaning, slow, place,
+    return runTcoefEvents(d, first, table, meaning, nullptr, slow, place,
                           [&](uint32_t f) M4V_INLINE_LAMBDA { return placeEntryEvents(place, f); });
 }
 
 template <bool Mpeg>
 [[gnu::noinline]] int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                            const uint16_t* matrix, const uint32_t* first, const VLCLookupTable* table,
-                           const uint32_t* meaning, CoefEventReader slow) {
+                           const uint32_t* meaning, const TcoefEscapes* esc, CoefEventReader slow) {
     const bool fromFirstLevel = Mpeg || uint32_t(qp) <= uint32_t(kFirstLevelMaxQp);
     if (!fromFirstLevel) first = g_noFirstLevel.e;
     const int32_t twoQp = 2 * qp;
@@ -558,7 +660,8 @@ template <bool Mpeg>
     };
     Placed p;
     if constexpr (Mpeg) {
-        p = runTcoefEvents(d, first, table, meaning, slow, place);
+        p = runTcoefEvents(d, first, table, meaning, esc, slow, place,
+                           [&](uint32_t f) M4V_INLINE_LAMBDA { return placeEntryEvents(place, f); });
     } else {
         // Both events of an entry at once, their values from the quantiser's
         // row; entries that run past index 63 are placed event by event.
@@ -571,7 +674,7 @@ template <bool Mpeg>
             i += step;
             return (f & kEntryHasLast) ? Placed::Done : Placed::Next;
         };
-        p = runTcoefEvents(d, first, table, meaning, slow, place, placeEntry);
+        p = runTcoefEvents(d, first, table, meaning, esc, slow, place, placeEntry);
     }
     if (p == Placed::PastEnd) return -1;
     if (p == Placed::Error) return 0;
@@ -659,9 +762,12 @@ namespace {
     CoefEventReader slow = alternative ? decodeAltInterCoefficient : decodeInterCoefficient;
     const FirstLevelTables& f = firstLevelTables(*d.tables);
     const uint32_t* first = alternative ? f.advanced.e : f.inter.e;
+    // The alternative table's escapes are the short header's.
+    const TcoefEscapes esc = {d.shortHeader != 0, d.vop.annexT != 0, g_lmaxInter, g_rmaxInter};
+    const TcoefEscapes* escapes = !alternative || d.shortHeader ? &esc : nullptr;
     if (d.vol.quant_type && !d.shortHeader)
-        return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, first, table, meaning, slow);
-    return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, first, table, meaning, slow);
+        return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, first, table, meaning, escapes, slow);
+    return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, first, table, meaning, escapes, slow);
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ struct WideBits {
     // the byte after the bits of `count`
     const uint8_t* next;
 
+    // Drops n bits (at most `count`).
+    void skip(uint32_t n) {
+        cache <<= n;
+        count -= n;
+    }
     void refill() {
         uint64_t v;
         std::memcpy(&v, next, 8);

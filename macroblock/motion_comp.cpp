@@ -399,8 +399,7 @@ void predictChroma(const MBContext& c, uint8_t* dstCb, uint8_t* dstCr, const CVi
     const uint32_t r = halfPelRounding((uint32_t)k, roundingType);
     const uint8_t* u = ref.planes[SLOT_U]->data + offset;
     const uint8_t* v = ref.planes[SLOT_V]->data + offset;
-    prefetchBlockAhead<8>(u, chromaStride);
-    prefetchBlockAhead<8>(v, chromaStride);
+    prefetchChromaAhead<8>(u, v, chromaStride);
     if (dstStride == chromaStride) {
         // Into the picture: both blocks in one call.
         c.dsp.predictChromaPair[k](dstCb, dstCr, u, v, chromaStride, r);
@@ -426,8 +425,7 @@ void copyReferenceMB(const MBContext& c, const uint8_t* srcLuma, const uint8_t* 
     const uint32_t ls = c.lumaStride, cs = c.chromaStride;
     // A copy reads no row below the block.
     prefetchBlockAhead<15>(srcLuma, ls);
-    prefetchBlockAhead<7>(srcCb, cs);
-    prefetchBlockAhead<7>(srcCr, cs);
+    prefetchChromaAhead<7>(srcCb, srcCr, cs);
     copyMB16(luma, ls, srcLuma, ls);
     c.dsp.predictChromaPair[PRED_FULL](cb, cr, srcCb, srcCr, cs, 0);
 }

@@ -401,6 +401,9 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
     const uint32_t mbW = f.info.mbWidth, mbH = f.info.mbHeight;
     const CVideoRect* clip = &d.vopPaddedRect;
     const bool colocatedSkip = d.lastAnchorGMC == 0 && d.vol.scalability == 0;
+    // The head looks up the co-located record as the loop does where the
+    // backward reference has this picture's macroblock grid.
+    const bool sameGrid = bwd.info.mbWidth == mbW && bwd.info.mbHeight == mbH;
     const bool interlaced = d.vop.interlaced != 0;
     const bool halfSample = d.vol.quarter_sample == 0;
     // Progressive macroblocks are predicted into the picture (quarter
@@ -458,7 +461,8 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
                 continue;
             }
             mb.packetNumber = packet;
-            decodeMBTextureHeadOfBVOP(d, mb, q, col, row);
+            if (colocatedNotCoded || !sameGrid) decodeMBTextureHeadOfBVOP(d, mb, q, col, row);
+            else decodeMBHeadOfBVOPWithCodedColocated(d, mb, q);
             f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
             decodeBVectors(d, forwardSet, backwardSet, mb, coMV, &co, scaler);
             if (intoPicture) {

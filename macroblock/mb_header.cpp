@@ -231,26 +231,29 @@ int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
 }
 
 uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q, uint32_t col, uint32_t row) {
-    mb.fourMV = 0;
-    mb.directFourMV = 0;
-    auto skipForward = [&]() {
-        mb.notCoded = 1;
-        mb.bType = 3;
-        mb.mbType = MBTYPE_INTER;
-        mb.dct_type = 0;
-        mb.field_prediction = 0;
-        for (int b = 0; b < 10; ++b) mb.blockCoded[b] = 0;
-    };
     // Co-located skip: the macroblock of the backward reference was not coded.
     const CVideoFrame* back = d.backwardRef;
     if (!d.shortHeader && back && back->mbRecords && (back->info.codingType == 0 || back->info.codingType == 1) &&
         col < back->info.mbWidth && row < back->info.mbHeight) {
         const MBRecord& co = back->mbRecords[(uint64_t)row * back->info.mbWidth + col];
         if (co.notCoded) {
-            skipForward();
+            mb.fourMV = 0;
+            mb.directFourMV = 0;
+            mb.notCoded = 1;
+            mb.bType = 3;
+            mb.mbType = MBTYPE_INTER;
+            mb.dct_type = 0;
+            mb.field_prediction = 0;
+            for (int b = 0; b < 10; ++b) mb.blockCoded[b] = 0;
             return 0;
         }
     }
+    return decodeMBHeadOfBVOPWithCodedColocated(d, mb, q);
+}
+
+uint32_t decodeMBHeadOfBVOPWithCodedColocated(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q) {
+    mb.fourMV = 0;
+    mb.directFourMV = 0;
     const uint32_t n = headLumaBlocks(d, mb);
     bool enhancement = d.vol.scalability && d.vop.ref_select_code == 0;
     uint32_t cbpb = 0, cbpc = 0, cbpy = 0;

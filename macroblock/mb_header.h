@@ -21,6 +21,9 @@ enum : int { PMB_INTER = 0, PMB_GMC = 1, PMB_INTRA = 2 };
 void decodeMBHeadOfIVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q);
 int decodeMBHeadOfPVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q);
 uint32_t decodeMBTextureHeadOfBVOP(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q, uint32_t col, uint32_t row);
+// The same for a macroblock whose co-located macroblock the caller knows to
+// be coded (or to be none): the header's syntax without that look-up.
+uint32_t decodeMBHeadOfBVOPWithCodedColocated(CVideoObjectDecoder& d, MBRecord& mb, int32_t& q);
 
 void unpackCBP(CVideoObjectDecoder& d, MBRecord& mb, uint32_t cbpc, uint32_t cbpy, uint32_t n);
 void getDCScalers(CVideoObjectDecoder& d, int32_t qp, int32_t& lumaScaler, int32_t& chromaScaler);

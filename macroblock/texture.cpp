@@ -270,9 +270,10 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
 
 // The MPEG-4 blocks: levels, their prediction, then the inverse
 // quantisation of the whole block.
-[[gnu::noinline]] void decodeMPEG4IntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp,
-                                             const RoundingDivisor& scaler, int block, ACDCPredictorCell* ownCells,
-                                             MBRecord& mb, const ACDCPrediction& p) {
+[[gnu::always_inline]] inline void decodeMPEG4IntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride,
+                                                       int32_t qp, const RoundingDivisor& scaler, int block,
+                                                       ACDCPredictorCell* ownCells, MBRecord& mb,
+                                                       const ACDCPrediction& p) {
     const int32_t dcScaler = scaler.b;
     int16_t* coef = d.coeffBlock();
     const int bi = block - 1;
@@ -360,16 +361,17 @@ template <int Block, bool ShortHeader>
 }
 
 template <bool ShortHeader>
-void decodeIntraMBBlocks(CVideoObjectDecoder& d, MBRecord& mb, const IntraMBContext& c) {
+[[gnu::always_inline]] inline void decodeIntraMBBlocks(CVideoObjectDecoder& d, MBRecord& mb, const IntraMBContext& c) {
     decodeIntraMBBlock<1, ShortHeader>(d, mb, c) && decodeIntraMBBlock<2, ShortHeader>(d, mb, c) &&
         decodeIntraMBBlock<3, ShortHeader>(d, mb, c) && decodeIntraMBBlock<4, ShortHeader>(d, mb, c) &&
         decodeIntraMBBlock<5, ShortHeader>(d, mb, c) && decodeIntraMBBlock<6, ShortHeader>(d, mb, c);
 }
 
-}  // namespace
-
-void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,
-                          uint8_t* cb, uint8_t* cr) {
+// The texture of one intra macroblock, one form for short-header pictures
+// and one for MPEG-4's.
+template <bool ShortHeader>
+[[gnu::noinline]] void intraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,
+                                      uint8_t* cb, uint8_t* cr) {
     if (mb.mbStatus == MB_TRANSPARENT) return;
     if (mb.mbType != MBTYPE_INTRA && mb.mbType != MBTYPE_INTRA_Q) d.unitError = UNIT_ERROR_SYNTAX;
     int32_t qp = mb.qp;
@@ -391,7 +393,7 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
     // Plain H.263 pictures need no predictors.
     ACDCSources sources;
     c.sources = nullptr;
-    if (!d.shortHeader || d.vop.annexI) {
+    if (!ShortHeader || d.vop.annexI) {
         sources = acdcSources(findMBNeighbours(d, d.currentFrame->mbRecords, pictureMBWidth(*d.currentFrame), col, row),
                               mb, c.own);
         c.sources = &sources;
@@ -402,10 +404,19 @@ void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, ui
     c.lumaStride = (uint32_t)d.currentFrame->planes[SLOT_Y]->rect.width;
     c.chromaStride = (uint32_t)d.currentFrame->planes[SLOT_U]->rect.width;
     c.qp = qp;
-    if (d.shortHeader) return decodeIntraMBBlocks<true>(d, mb, c);
-    c.lumaScaler = RoundingDivisor(lumaScaler);
-    c.chromaScaler = RoundingDivisor(chromaScaler);
-    decodeIntraMBBlocks<false>(d, mb, c);
+    if (!ShortHeader) {
+        c.lumaScaler = RoundingDivisor(lumaScaler);
+        c.chromaScaler = RoundingDivisor(chromaScaler);
+    }
+    decodeIntraMBBlocks<ShortHeader>(d, mb, c);
+}
+
+}  // namespace
+
+void decodeIntraMBTexture(CVideoObjectDecoder& d, MBRecord& mb, uint32_t col, uint32_t row, uint8_t* luma,
+                          uint8_t* cb, uint8_t* cr) {
+    if (d.shortHeader) intraMBTexture<true>(d, mb, col, row, luma, cb, cr);
+    else intraMBTexture<false>(d, mb, col, row, luma, cb, cr);
 }
 
 namespace {

@@ -478,22 +478,24 @@ inline void tableEvent(const uint32_t* meaning, uint64_t bits, VLCLookupTable t,
     e.last = int32_t(m >> 16);
 }
 
-// How a block's escapes are coded, for the wide reader's steps.
+// The offsets of MPEG-4's escapes of the first two kinds, for the wide
+// reader's steps: the largest level and run of the block's table.
 struct TcoefEscapes {
-    bool shortHeader;  // the fixed-length H.263 escape; else MPEG-4's three
-    bool annexT;       // extended levels after level 128 (short header)
     const int32_t (*lmax)[64];
     const int32_t (*rmax)[32];
 };
+constexpr TcoefEscapes g_interEscapes = {g_lmaxInter, g_rmaxInter};
 
 // One event on the wide reader from the 12-bit table: a code longer than
-// the first level's or, where `esc` is given, an escape. False (nothing
+// the first level's or, where `esc` is given, an escape (the short header's
+// fixed-length one, or MPEG-4's three kinds with the offsets of `esc`), as
+// the picture's coding settings have it. False (nothing
 // consumed) for invalid codes and the escapes the event-by-event step has
 // to judge (short-header levels 0 and 128, inner codes that are not
 // events); those go to the decoder's reader. The wide reader holds at least
 // 56 bits, which the longest escape (33) does not use up.
-[[gnu::always_inline]] inline bool wideTcoefEvent(WideBits& w, const VLCLookupTable* table, const uint32_t* meaning,
-                                                  const TcoefEscapes* esc, CoefEvent& e) {
+[[gnu::always_inline]] inline bool wideTcoefEvent(const CVideoObjectDecoder& d, WideBits& w, const VLCLookupTable* table,
+                                                  const uint32_t* meaning, const TcoefEscapes* esc, CoefEvent& e) {
     const VLCLookupTable t = table[w.cache >> (64 - VLC_TCOEF_BITS)];
     if (t.symbol < TCOEF_SYMBOLS) {
         tableEvent(meaning, w.cache, t, e);
@@ -502,14 +504,14 @@ struct TcoefEscapes {
     }
     if (t.symbol != TCOEF_ESCAPE || !esc) return false;
     const uint64_t c = w.cache << t.length;
-    if (esc->shortHeader) {
+    if (d.shortHeader) {
         // LAST, 6 bits of run, 8 of level (and with Annex T after level
         // 128 the 5 low and 6 high bits of an 11-bit level).
         const uint32_t x = uint32_t(c >> (64 - 15));
         const uint32_t level = x & 0xFF;
         e.last = int32_t(x >> 14);
         e.run = int32_t((x >> 8) & 63);
-        if (level == 128 && esc->annexT) {
+        if (level == 128 && d.vop.annexT) {
             const uint32_t y = uint32_t(c >> (64 - 26)) & 0x7FF;
             int32_t v = int32_t((y & 63) << 5 | y >> 6);
             if (v & 0x400) v -= 0x800;
@@ -597,7 +599,7 @@ template <class Place, class PlaceEntry>
                 }
                 // A refill came last: the wide reader holds 56 bits.
                 CoefEvent e;
-                if (!wideTcoefEvent(w, table, meaning, esc, e)) {
+                if (!wideTcoefEvent(d, w, table, meaning, esc, e)) {
                     leaveWide(d.bits, w, from);
                     break;
                 }
@@ -630,7 +632,7 @@ template <class Place>
 }
 
 template <bool Mpeg>
-[[gnu::noinline]] int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+[[gnu::always_inline]] inline int tcoefInterEventsOf(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                            const uint16_t* matrix, const uint32_t* first, const VLCLookupTable* table,
                            const uint32_t* meaning, const TcoefEscapes* esc, CoefEventReader slow) {
     const bool fromFirstLevel = Mpeg || uint32_t(qp) <= uint32_t(kFirstLevelMaxQp);
@@ -680,6 +682,14 @@ template <bool Mpeg>
     if (p == Placed::Error) return 0;
     if (Mpeg && (sum & 1) == 0) block[63] ^= 1;
     return 0;
+}
+
+template <bool Mpeg>
+[[gnu::noinline]] int decodeTcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
+                                            const uint16_t* matrix, const uint32_t* first,
+                                            const VLCLookupTable* table, const uint32_t* meaning,
+                                            const TcoefEscapes* esc, CoefEventReader slow) {
+    return tcoefInterEventsOf<Mpeg>(d, block, scan, qp, matrix, first, table, meaning, esc, slow);
 }
 
 // What an intra event places: the level itself, or the value the H.263
@@ -755,6 +765,7 @@ void decodeShortHeaderIntraCoefficients(CVideoObjectDecoder& d, int16_t* coef, c
 namespace {
 
 // The TCOEF inter events of a block with no error raised before it.
+template <bool InlineH263 = false>
 [[gnu::always_inline]] inline int tcoefInterEvents(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan,
                                                    int32_t qp, const uint16_t* matrix, bool alternative) {
     const VLCLookupTable* table = tableOf(d, alternative ? VLC_TCOEF_INTRA : VLC_TCOEF_INTER);
@@ -763,10 +774,10 @@ namespace {
     const FirstLevelTables& f = firstLevelTables(*d.tables);
     const uint32_t* first = alternative ? f.advanced.e : f.inter.e;
     // The alternative table's escapes are the short header's.
-    const TcoefEscapes esc = {d.shortHeader != 0, d.vop.annexT != 0, g_lmaxInter, g_rmaxInter};
-    const TcoefEscapes* escapes = !alternative || d.shortHeader ? &esc : nullptr;
+    const TcoefEscapes* escapes = !alternative || d.shortHeader ? &g_interEscapes : nullptr;
     if (d.vol.quant_type && !d.shortHeader)
         return decodeTcoefInterEvents<true>(d, block, scan, qp, matrix, first, table, meaning, escapes, slow);
+    if constexpr (InlineH263) return tcoefInterEventsOf<false>(d, block, scan, qp, matrix, first, table, meaning, escapes, slow);
     return decodeTcoefInterEvents<false>(d, block, scan, qp, matrix, first, table, meaning, escapes, slow);
 }
 
@@ -801,7 +812,7 @@ void decodeInterBlockCoefficients(CVideoObjectDecoder& d, int16_t* block, const 
     // Only Annex S pictures decode a block again, from the same position.
     const bool retry = d.shortHeader && d.vop.annexS;
     if (!retry && !d.unitError) [[likely]] {
-        if (tcoefInterEvents(d, block, scan, qp, matrix, false) == -1) d.unitError = UNIT_ERROR_SYNTAX;
+        if (tcoefInterEvents<true>(d, block, scan, qp, matrix, false) == -1) d.unitError = UNIT_ERROR_SYNTAX;
         return;
     }
     BitReader saved;

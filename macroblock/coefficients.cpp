@@ -485,6 +485,7 @@ struct TcoefEscapes {
     const int32_t (*rmax)[32];
 };
 constexpr TcoefEscapes g_interEscapes = {g_lmaxInter, g_rmaxInter};
+constexpr TcoefEscapes g_intraEscapes = {g_lmaxIntra, g_rmaxIntra};
 
 // One event on the wide reader from the 12-bit table: a code longer than
 // the first level's or, where `esc` is given, an escape (the short header's
@@ -546,6 +547,12 @@ constexpr TcoefEscapes g_interEscapes = {g_lmaxInter, g_rmaxInter};
     else e.run += esc->rmax[e.last][e.level & 31];
     w.skip(t.length + prefix + u.length + 1u);
     return true;
+}
+
+// placeEntryEvents as the entry placer of runTcoefEvents.
+template <class Place>
+[[gnu::always_inline]] inline auto entriesByEvent(Place& place) {
+    return [&place](uint32_t f) M4V_INLINE_LAMBDA { return placeEntryEvents(place, f); };
 }
 
 // The events of one block, each placed by `place(level, sign, run + 1, last,
@@ -623,14 +630,6 @@ template <class Place, class PlaceEntry>
     }
 }
 
-template <class Place>
-[[gnu::always_inline]] inline Placed runTcoefEvents(CVideoObjectDecoder& d, const uint32_t* first,
-                                                    const VLCLookupTable* table, const uint32_t* meaning,
-                                                    CoefEventReader slow, Place place) {
-    return runTcoefEvents(d, first, table, meaning, nullptr, slow, place,
-                          [&](uint32_t f) M4V_INLINE_LAMBDA { return placeEntryEvents(place, f); });
-}
-
 template <bool Mpeg>
 [[gnu::always_inline]] inline int tcoefInterEventsOf(CVideoObjectDecoder& d, int16_t* block, const uint8_t* scan, int32_t qp,
                            const uint16_t* matrix, const uint32_t* first, const VLCLookupTable* table,
@@ -662,8 +661,7 @@ template <bool Mpeg>
     };
     Placed p;
     if constexpr (Mpeg) {
-        p = runTcoefEvents(d, first, table, meaning, esc, slow, place,
-                           [&](uint32_t f) M4V_INLINE_LAMBDA { return placeEntryEvents(place, f); });
+        p = runTcoefEvents(d, first, table, meaning, esc, slow, place, entriesByEvent(place));
     } else {
         // Both events of an entry at once, their values from the quantiser's
         // row; entries that run past index 63 are placed event by event.
@@ -725,7 +723,8 @@ void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, c
         }
         return last ? Placed::Done : Placed::Next;
     };
-    if (runTcoefEvents(d, first, table, meaning, decodeIntraCoefficient, place) == Placed::PastEnd)
+    if (runTcoefEvents(d, first, table, meaning, &g_intraEscapes, decodeIntraCoefficient, place,
+                       entriesByEvent(place)) == Placed::PastEnd)
         d.unitError = UNIT_ERROR_SYNTAX;
 }
 

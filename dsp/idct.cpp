@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <iterator>
 #include <mutex>
+#include <type_traits>
 
 #include "dsp/simd_lanes.h"
 
@@ -119,6 +120,20 @@ inline __m128i mulhi(__m128i a, int16_t k) { return _mm_mulhi_epi16(a, _mm_set1_
 inline __m128i adds(__m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
 inline __m128i subs(__m128i a, __m128i b) { return _mm_subs_epi16(a, b); }
 
+// The last step of the column pass: output rows k and 7 - k from the even
+// part a_k and the odd part b_k.
+inline void columnOutputs(__m128i a0, __m128i a1, __m128i a2, __m128i a3, __m128i b0, __m128i b1, __m128i b2,
+                          __m128i b3, __m128i (&Y)[8]) {
+    Y[0] = _mm_srai_epi16(adds(a0, b0), 6);
+    Y[7] = _mm_srai_epi16(subs(a0, b0), 6);
+    Y[1] = _mm_srai_epi16(adds(a1, b1), 6);
+    Y[6] = _mm_srai_epi16(subs(a1, b1), 6);
+    Y[2] = _mm_srai_epi16(adds(a2, b2), 6);
+    Y[5] = _mm_srai_epi16(subs(a2, b2), 6);
+    Y[3] = _mm_srai_epi16(adds(a3, b3), 6);
+    Y[4] = _mm_srai_epi16(subs(a3, b3), 6);
+}
+
 // The columns, eight at once, in saturating 16-bit arithmetic, of the rows
 // already transformed in X; Y[r] is output row r. The MMX form adds X3
 // before X5 when it forms tp35; nothing else differs.
@@ -146,14 +161,7 @@ inline void idctColumns(const __m128i (&X)[8], __m128i (&Y)[8]) {
     __m128i a1 = adds(d04, tm26);
     __m128i a2 = subs(d04, tm26);
 
-    Y[0] = _mm_srai_epi16(adds(a0, b0), 6);
-    Y[7] = _mm_srai_epi16(subs(a0, b0), 6);
-    Y[1] = _mm_srai_epi16(adds(a1, b1), 6);
-    Y[6] = _mm_srai_epi16(subs(a1, b1), 6);
-    Y[2] = _mm_srai_epi16(adds(a2, b2), 6);
-    Y[5] = _mm_srai_epi16(subs(a2, b2), 6);
-    Y[3] = _mm_srai_epi16(adds(a3, b3), 6);
-    Y[4] = _mm_srai_epi16(subs(a3, b3), 6);
+    columnOutputs(a0, a1, a2, a3, b0, b1, b2, b3, Y);
 }
 
 // The row pass of an all-zero row r: every multiply-add term is zero, so
@@ -161,73 +169,140 @@ inline void idctColumns(const __m128i (&X)[8], __m128i (&Y)[8]) {
 constexpr int16_t zeroRowOutput(int r) { return static_cast<int16_t>(kRowRounder[r] >> 11); }
 static_assert(std::all_of(std::begin(kRowRounder), std::end(kRowRounder),
                           [](int32_t rounder) { return rounder >= 0 && (rounder >> 11) <= 32767; }));
+// The sparse forms below rely on these outputs: rows 1 and 2 give 1, the others 0.
+static_assert(zeroRowOutput(1) == 1 && zeroRowOutput(2) == 1 && zeroRowOutput(3) == 0 && zeroRowOutput(4) == 0 &&
+              zeroRowOutput(5) == 0 && zeroRowOutput(6) == 0 && zeroRowOutput(7) == 0);
+
+// The columns of a block whose rows 4..7 are all zero. Their row outputs are
+// 0, and with X[4..7] = 0 every saturating step that takes one of them gives
+// its other operand (adds(x, 0) = subs(x, 0) = adds(0, x) = x, mulhi(0, k) =
+// 0), so idctColumns reduces to this in either addition order.
+inline void idctColumnsUpper(const __m128i (&X)[4], __m128i (&Y)[8]) {
+    const __m128i tp17 = X[1];
+    const __m128i tm17 = mulhi(X[1], kT1);
+    const __m128i tp35 = X[3];
+    const __m128i tm35 = adds(mulhi(X[3], kT3), X[3]);
+    const __m128i b0 = adds(tp17, tp35);
+    const __m128i b3 = subs(tm17, tm35);
+    const __m128i u = subs(tp17, tp35);
+    const __m128i v = adds(tm17, tm35);
+    __m128i b1 = mulhi(adds(u, v), kC4);
+    b1 = adds(b1, b1);
+    __m128i b2 = mulhi(subs(u, v), kC4);
+    b2 = adds(b2, b2);
+
+    const __m128i tm26 = mulhi(X[2], kT2);
+    const __m128i a0 = adds(X[0], X[2]);
+    const __m128i a3 = subs(X[0], X[2]);
+    const __m128i a1 = adds(X[0], tm26);
+    const __m128i a2 = subs(X[0], tm26);
+
+    columnOutputs(a0, a1, a2, a3, b0, b1, b2, b3, Y);
+}
+
+// The columns of a block whose rows 1..7 are all zero, from row 0's output
+// X0. In idctColumnsUpper with X[1] = X[2] = 1 and X[3] = 0 the odd part is
+// b0 = 1 and b1 = b2 = b3 = 0 (mulhi(1, k) = 0 for every k there), and a0 =
+// adds(X0, 1), a1 = a2 = X0, a3 = subs(X0, 1). So output row 0 is
+// adds(adds(X0, 1), 1) = adds(X0, 2); rows 1, 2, 5 and 6 are X0; rows 3 and 4
+// subs(X0, 1); row 7 subs(adds(X0, 1), 1), which is X0 but where X0 = 32767
+// (then 32766, the same after the shift by 6). All shifted by 6.
+inline void idctColumnsRow0(__m128i x0, __m128i (&Y)[8]) {
+    const __m128i first = _mm_srai_epi16(adds(x0, _mm_set1_epi16(2)), 6);
+    const __m128i middle = _mm_srai_epi16(x0, 6);
+    const __m128i low = _mm_srai_epi16(subs(x0, _mm_set1_epi16(1)), 6);
+    Y[0] = first;
+    Y[1] = Y[2] = Y[5] = Y[6] = Y[7] = middle;
+    Y[3] = Y[4] = low;
+}
 
 inline bool allZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
 
-// The whole transform of the block into eight output rows. Inter blocks
-// often leave rows 4..7, and then rows 1..3 as well, all zero; the row pass
-// of such rows is their constant output, found with one test per group.
-template <bool MMXOrder>
-inline void idctFixedPointRows(const int16_t* block, __m128i (&Y)[8]) {
+// How many leading rows of the block may hold coefficients: 1, 4 or 8.
+template <int N>
+using CodedRows = std::integral_constant<int, N>;
+
+// The whole transform of the block into eight output rows, handed to
+// `out(Y, CodedRows<N>{})`. Inter blocks often leave rows 4..7, and then rows
+// 1..3 as well, all zero; the row pass of such rows is their constant output
+// and the column pass then takes the reduced forms above, found with one test
+// per group. `out` is expanded once per group, so it sees how many leading
+// rows may be non-zero (the others are zero).
+template <bool MMXOrder, class Out>
+[[gnu::always_inline]] inline void idctFixedPointRows(const int16_t* block, Out out) {
     const __m128i* p = reinterpret_cast<const __m128i*>(block);
     auto in = [p](int r) { return _mm_load_si128(p + r); };
     auto row = [&](int r) { return idctRow(in(r), kRowMatrices[kSetOfRow[r]], kRowRounder[r]); };
-    __m128i X[8];
-    X[0] = row(0);
+    __m128i Y[8];
+    const __m128i x0 = row(0);
     if (allZero(_mm_or_si128(_mm_or_si128(in(4), in(5)), _mm_or_si128(in(6), in(7))))) {
-        for (int r = 4; r < 8; ++r) X[r] = _mm_set1_epi16(zeroRowOutput(r));
         if (allZero(_mm_or_si128(_mm_or_si128(in(1), in(2)), in(3)))) {
-            for (int r = 1; r < 4; ++r) X[r] = _mm_set1_epi16(zeroRowOutput(r));
+            idctColumnsRow0(x0, Y);
+            out(Y, CodedRows<1>{});
         } else {
-            for (int r = 1; r < 4; ++r) X[r] = row(r);
+            const __m128i X[4] = {x0, row(1), row(2), row(3)};
+            idctColumnsUpper(X, Y);
+            out(Y, CodedRows<4>{});
         }
     } else {
+        __m128i X[8];
+        X[0] = x0;
         for (int r = 1; r < 8; ++r) X[r] = row(r);
+        idctColumns<MMXOrder>(X, Y);
+        out(Y, CodedRows<8>{});
     }
-    idctColumns<MMXOrder>(X, Y);
 }
 
+// The in-place transform takes none of the shortcuts: every row through the
+// row pass, the whole column pass. It is the plain form the kernel check
+// holds the add, store and put forms to, sparse blocks included.
 template <bool MMXOrder>
 void idctFixedPoint(int16_t* block) {
-    __m128i Y[8];
-    idctFixedPointRows<MMXOrder>(block, Y);
     __m128i* p = reinterpret_cast<__m128i*>(block);
+    __m128i X[8], Y[8];
+    for (int r = 0; r < 8; ++r) X[r] = idctRow(_mm_load_si128(p + r), kRowMatrices[kSetOfRow[r]], kRowRounder[r]);
+    idctColumns<MMXOrder>(X, Y);
     for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, Y[r]);
 }
 
-// Row r of the transform added to eight samples with saturation: the 8-bit
-// samples widened, a saturating 16-bit add, packed back to 0..255.
+// Rows r and r + 1 of the samples at dst, dstStride apart.
+inline __m128i* sampleRow(uint8_t* dst, uint32_t dstStride, int r) {
+    return reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride);
+}
+inline void storeRowPair(uint8_t* dst, uint32_t dstStride, int r, __m128i packed) {
+    _mm_storel_epi64(sampleRow(dst, dstStride, r), packed);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(sampleRow(dst, dstStride, r + 1)), _mm_castsi128_ps(packed));
+}
+
+// The transform added to the samples with saturation, two rows at a time:
+// the 8-bit samples widened, a saturating 16-bit add, packed back to 0..255.
+// Only the rows that may hold coefficients need clearing.
 template <bool MMXOrder>
 void idctAddFixedPoint(int16_t* block, uint8_t* dst, uint32_t dstStride) {
-    __m128i Y[8];
-    idctFixedPointRows<MMXOrder>(block, Y);
-    simd::clearRows16(block, 8);
-    const __m128i zero = _mm_setzero_si128();
-    for (int r = 0; r < 8; ++r) {
-        __m128i* row = reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride);
-        __m128i s = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(row), zero), Y[r]);
-        _mm_storel_epi64(row, _mm_packus_epi16(s, s));
-    }
+    idctFixedPointRows<MMXOrder>(block, [=](const __m128i (&Y)[8], auto coded) {
+        simd::clearRows16(block, coded());
+        const __m128i zero = _mm_setzero_si128();
+        auto sum = [&](int r) {
+            return _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(sampleRow(dst, dstStride, r)), zero), Y[r]);
+        };
+        for (int r = 0; r < 8; r += 2) storeRowPair(dst, dstStride, r, _mm_packus_epi16(sum(r), sum(r + 1)));
+    });
 }
 
 template <bool MMXOrder>
 void idctStoreFixedPoint(int16_t* block, int16_t* dst, uint32_t dstStride) {
-    __m128i Y[8];
-    idctFixedPointRows<MMXOrder>(block, Y);
-    simd::clearRows16(block, 8);
-    for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride), Y[r]);
+    idctFixedPointRows<MMXOrder>(block, [=](const __m128i (&Y)[8], auto coded) {
+        simd::clearRows16(block, coded());
+        for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride), Y[r]);
+    });
 }
 
 // The rows of the transform, two at a time, packed to 0..255.
 template <bool MMXOrder>
 void idctPutFixedPoint(const int16_t* block, uint8_t* dst, uint32_t dstStride) {
-    __m128i Y[8];
-    idctFixedPointRows<MMXOrder>(block, Y);
-    for (int r = 0; r < 8; r += 2) {
-        const __m128i b = _mm_packus_epi16(Y[r], Y[r + 1]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride), b);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (size_t)(r + 1) * dstStride), _mm_unpackhi_epi64(b, b));
-    }
+    idctFixedPointRows<MMXOrder>(block, [=](const __m128i (&Y)[8], auto) {
+        for (int r = 0; r < 8; r += 2) storeRowPair(dst, dstStride, r, _mm_packus_epi16(Y[r], Y[r + 1]));
+    });
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ extern double g_cosineTable[64];
 // ready. Safe to call from several threads.
 void initCosineTable();
 
-// Fixed-point transform (16-bit lanes, saturating column pass).
+// Fixed-point transform (16-bit lanes, saturating column pass), every row
+// and column computed: the plain form of the fixed-point add, store and put
+// forms, which take shorter paths for blocks with rows 4..7 or 1..7 empty.
 void idctSSE2(int16_t* block);
 // The same transform with the MMX form's order of one column-pass addition;
 // it differs from idctSSE2 only where intermediate values saturate.

@@ -34,7 +34,8 @@ int16_t mulhi(int16_t a, int16_t k) { return static_cast<int16_t>((int32_t(a) * 
 // The row sums are taken modulo 2^32, as the 32-bit lanes do.
 uint32_t mul(int32_t a, int32_t b) { return static_cast<uint32_t>(a) * static_cast<uint32_t>(b); }
 
-void refFixedPoint(int16_t* blk, bool mmxOrder) {
+// The row pass of the model, in place.
+void refFixedPointRows(int16_t* blk) {
     static const int32_t sets[4][7] = {
         {16384, 21407, 8867, 22725, 19266, 12873, 4520},
         {22725, 29692, 12299, 31521, 26722, 17855, 6270},
@@ -62,6 +63,10 @@ void refFixedPoint(int16_t* blk, bool mmxOrder) {
             blk[8 * r + 7 - k] = sat16(static_cast<int32_t>(a[k] - b[k]) >> 11);
         }
     }
+}
+
+// The column pass of the model, in place, on the row pass's output.
+void refFixedPointColumns(int16_t* blk, bool mmxOrder) {
     const int16_t T1 = 13036, T2 = 27146, T3 = -21746, C4 = 23170;
     for (int c = 0; c < 8; ++c) {
         int16_t X[8];
@@ -83,6 +88,11 @@ void refFixedPoint(int16_t* blk, bool mmxOrder) {
                               subs(a3, b3), subs(a2, b2), subs(a1, b1), subs(a0, b0)};
         for (int r = 0; r < 8; ++r) blk[8 * r + c] = static_cast<int16_t>(Y[r] >> 6);
     }
+}
+
+void refFixedPoint(int16_t* blk, bool mmxOrder) {
+    refFixedPointRows(blk);
+    refFixedPointColumns(blk, mmxOrder);
 }
 
 // ---- Model of the double-precision transform -----------------------------------
@@ -142,6 +152,28 @@ void clearRows(int16_t* block, unsigned rows) {
         if (rows >> r & 1) std::fill(block + 8 * r, block + 8 * r + 8, int16_t{0});
 }
 
+// The transform, add, store and put forms of each set, as the tables list them.
+struct SetForms {
+    std::string name;
+    IDCTAddFn add;
+    IDCTStoreFn store;
+    IDCTPutFn put;
+    IDCTFn transform;
+    Model ref;
+};
+std::vector<SetForms> setForms() {
+    std::vector<SetForms> forms;
+    for (size_t f = 0; f < kIDCTFamily.forms.size(); ++f) {
+        const std::string set = kIDCTFamily.forms[f].set;
+        EXPECT_EQ(set, kIDCTAddFamily.forms[f].set);
+        EXPECT_EQ(set, kIDCTStoreFamily.forms[f].set);
+        EXPECT_EQ(set, kIDCTPutFamily.forms[f].set);
+        forms.push_back({set, kIDCTAddFamily.forms[f].entries[0], kIDCTStoreFamily.forms[f].entries[0],
+                         kIDCTPutFamily.forms[f].entries[0], kIDCTFamily.forms[f].entries[0], modelOf(set)});
+    }
+    return forms;
+}
+
 class DSPIdct : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { initCosineTable(); }
@@ -193,24 +225,7 @@ TEST_F(DSPIdct, EveryFormMatchesItsModel) {
 // model and the plain form idctAddWith / idctStoreWith / idctPutWith of its
 // own transform, also with some rows of the block empty.
 TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
-    // The transform, add and store forms of each set, as the tables list them.
-    struct SetForms {
-        std::string name;
-        IDCTAddFn add;
-        IDCTStoreFn store;
-        IDCTPutFn put;
-        IDCTFn transform;
-        Model ref;
-    };
-    std::vector<SetForms> forms;
-    for (size_t f = 0; f < kIDCTFamily.forms.size(); ++f) {
-        const std::string set = kIDCTFamily.forms[f].set;
-        ASSERT_EQ(set, kIDCTAddFamily.forms[f].set);
-        ASSERT_EQ(set, kIDCTStoreFamily.forms[f].set);
-        ASSERT_EQ(set, kIDCTPutFamily.forms[f].set);
-        forms.push_back({set, kIDCTAddFamily.forms[f].entries[0], kIDCTStoreFamily.forms[f].entries[0],
-                         kIDCTPutFamily.forms[f].entries[0], kIDCTFamily.forms[f].entries[0], modelOf(set)});
-    }
+    const std::vector<SetForms> forms = setForms();
     std::mt19937 rng(test::kSeed);
     constexpr size_t kStride = 40, kResidualStride = 24;  // samples; the area starts off any alignment
     test::GuardedArea samples(8, 8, kStride, 3), residual(8, 16, 2 * kResidualStride, 16);
@@ -264,6 +279,102 @@ TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
             ASSERT_EQ(0, std::memcmp(c.v, in.v, sizeof in.v)) << f.name << " put";
             idctPutWith(f.transform, in.v, plain, kStride);
             for (int i = 0; i < 64; ++i) ASSERT_EQ(plain[(i / 8) * kStride + i % 8], put[i]) << f.name << " plain put";
+        }
+    }
+}
+
+// The sparse blocks the fixed-point forms treat apart: rows 4..7 empty, and
+// rows 1..7 as well, where the column pass takes its reduced forms and only
+// the coded rows are cleared. Each of the transform, add, store and put forms
+// of both fixed-point sets against the model:
+// - DC alone, every 16-bit value (every 61st in the MMX set); the add with every prediction sample at
+//   every position for the DC values the dequantisation gives (-2048..2047);
+// - row 0 alone: (x0, x2) over -4120..4120 and 0..15, whose row pass puts
+//   every 16-bit value in lane 0 (checked; one block for each value is
+//   transformed, its other lanes vary); the columns work lane by lane,
+//   so this is every input the reduced column pass of such blocks can meet
+//   (the SSE2 set);
+// - random blocks with rows 1..7 or 4..7 empty, coefficient and 16-bit range.
+TEST_F(DSPIdct, SparseBlocksMatchTheModel) {
+    std::vector<SetForms> forms = setForms();
+    std::erase_if(forms, [](const SetForms& f) { return f.name == "Double"; });  // no sparse forms
+    ASSERT_EQ(forms.size(), 2u);
+    std::mt19937 rng(test::kSeed);
+    constexpr size_t kStride = 24;
+    // Every form on one block; `samples` gives the prediction of each add
+    // run (64 samples), `runs` of them.
+    auto check = [&](const SetForms& f, const Block& in, int runs, auto samples) {
+        Block model = in;
+        f.ref(model.v);
+        Block t = in;
+        f.transform(t.v);
+        ASSERT_EQ(0, std::memcmp(t.v, model.v, sizeof t.v)) << f.name << " transform, block[0] " << in.v[0];
+        const Block zero{};
+        alignas(16) int16_t stored[8 * kStride];
+        Block b = in;
+        f.store(b.v, stored, kStride);
+        for (int r = 0; r < 8; ++r)
+            ASSERT_EQ(0, std::memcmp(stored + r * kStride, model.v + 8 * r, 16)) << f.name << " store, row " << r;
+        ASSERT_EQ(0, std::memcmp(b.v, zero.v, sizeof b.v)) << f.name << " store";
+        uint8_t put[8 * kStride], want[64];
+        f.put(in.v, put, kStride);
+        for (int i = 0; i < 64; ++i) want[i] = test::clamp255(model.v[i]);
+        for (int r = 0; r < 8; ++r) ASSERT_EQ(0, std::memcmp(put + r * kStride, want + 8 * r, 8)) << f.name << " put";
+        for (int run = 0; run < runs; ++run) {
+            uint8_t pred[64], dst[8 * kStride];
+            samples(run, pred);
+            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * kStride, pred + 8 * r, 8);
+            Block a = in;
+            f.add(a.v, dst, kStride);
+            for (int i = 0; i < 64; ++i) want[i] = test::clamp255(pred[i] + model.v[i]);
+            for (int r = 0; r < 8; ++r)
+                ASSERT_EQ(0, std::memcmp(dst + r * kStride, want + 8 * r, 8))
+                    << f.name << " add, block[0] " << in.v[0] << " row " << r << " run " << run;
+            ASSERT_EQ(0, std::memcmp(a.v, zero.v, sizeof a.v)) << f.name << " add";
+        }
+    };
+    auto everySample = [](int run, uint8_t* pred) {
+        for (int i = 0; i < 64; ++i) pred[i] = static_cast<uint8_t>(run + i);
+    };
+    auto edgy = [&](int, uint8_t* pred) {
+        for (int i = 0; i < 64; ++i) pred[i] = test::edgySample(rng);
+    };
+    for (const auto& f : forms) {
+        // The two sets share the sparse paths: the sweeps over every value run
+        // on the one the selection installs, the random blocks on both.
+        const bool sweep = f.name == "SSE2";
+        for (int dc = -32768; dc < 32768; dc += sweep ? 1 : 61) {
+            Block in{};
+            in.v[0] = static_cast<int16_t>(dc);
+            if (sweep && dc >= -2048 && dc < 2048) check(f, in, 256, everySample);
+            else check(f, in, 1, edgy);
+            if (HasFatalFailure()) return;
+        }
+        std::vector<bool> met(65536);
+        for (int x0 = -4120; x0 <= 4120 && sweep; ++x0) {
+            for (int x2 = 0; x2 < 16; ++x2) {
+                Block in{};
+                in.v[0] = static_cast<int16_t>(x0);
+                in.v[2] = static_cast<int16_t>(x2);
+                Block rows = in;
+                refFixedPointRows(rows.v);
+                if (met[rows.v[0] + 32768]) continue;  // one block for each lane-0 value
+                met[rows.v[0] + 32768] = true;
+                check(f, in, 1, edgy);
+                if (HasFatalFailure()) return;
+            }
+        }
+        EXPECT_TRUE(!sweep || std::all_of(met.begin(), met.end(), [](bool m) { return m; }));
+        for (int n = 0; n < 40000; ++n) {
+            Block in{};
+            const int rows = n % 2 ? 1 : 4, kind = n / 2 % 3;
+            for (int i = 0; i < 8 * rows; ++i) {
+                in.v[i] = kind == 0   ? static_cast<int16_t>(int(rng() % 4096) - 2048)
+                          : kind == 1 ? static_cast<int16_t>(rng())
+                                      : static_cast<int16_t>(rng() % 4 ? 0 : int(rng() % 601) - 300);
+            }
+            check(f, in, 1, edgy);
+            if (HasFatalFailure()) return;
         }
     }
 }

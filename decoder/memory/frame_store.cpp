@@ -259,6 +259,13 @@ void padPlaneBorder(uint8_t* origin, uint32_t stride, int32_t width, int32_t hei
     const bool words = border % 8 == 0;
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = origin + int64_t(y) * stride;
+        // The edge samples of the row 8 below asked for ahead (their lines
+        // mostly hold border samples too): the picture has mostly left the
+        // first-level cache by now.
+        if (y + 8 < height) {
+            __builtin_prefetch(row + 8 * int64_t(stride), 1);
+            __builtin_prefetch(row + 8 * int64_t(stride) + width - 1, 1);
+        }
         if (words) {
             fillWords(row - border, row[0], border);
             fillWords(row + width, row[width - 1], border);

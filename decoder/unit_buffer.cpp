@@ -299,7 +299,9 @@ InputUnit UnitScanner::currentUnit() const {
 }
 
 void UnitScanner::finishUnit() {
-    buffer.unitStart = buffer.writePtr;
+    // Nothing of the next unit is in the buffer yet: it starts again at the
+    // base, whose lines the last unit left in the cache.
+    buffer.unitStart = buffer.writePtr = buffer.base;
     if (streamMode == STREAM_MODE_MPEG4) startCodeValue = -1;
 }
 

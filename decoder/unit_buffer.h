@@ -98,7 +98,7 @@ public:
     ScanResult scanUnit(const uint8_t* data, uint32_t size, uint32_t& consumed, UnitSink& sink);
     // The complete unit after scanUnit returned Unit.
     InputUnit currentUnit() const;
-    // Consumes the complete unit: the next one starts at the write pointer.
+    // Consumes the complete unit: the next one starts at the buffer's base.
     void finishUnit();
     // The input part of a decoder reset: no open unit, no mode. The buffer,
     // its contents and its shift register stay.

@@ -41,6 +41,9 @@ inline int checkResyncMarker(CVideoObjectDecoder& d) {
     uint32_t count = 0;
     const uint32_t stuffing = peekStuffingBits(d.bits, count);
     if (stuffing != (1u << (count - 1)) - 1) return 0;
+    // The marker begins with 16 zeros or more: a one among the 16 bits after
+    // the stuffing rules it out (the cache's bits past its valid ones are 0).
+    if (d.bits.peek(count + 16) & 0xFFFF) return 0;
     return resyncMarkerFollows(d);
 }
 // Reads stuffing, marker and video packet header; returns macroblock_number.

@@ -19,9 +19,13 @@ static bool fitsLayer(const CVideoObjectDecoder& d, const CVideoFrame* f) {
     return f && f->lumaRect.equals(d.paddedLumaRect) && f->lumaRect.width == d.paddedLumaRect.width;
 }
 
+// A reference keeps its samples until it is decoded again: the anchor
+// behind B-pictures is padded once, not again for each of them.
 static void padReferenceBorders(CVideoObjectDecoder& d, CVideoFrame& f) {
+    if (f.bordersPadded) return;
     padLumaBorder(d, f);
     padChromaBorder(d, f);
+    f.bordersPadded = 1;
 }
 
 static void moveAttachedUserData(CVideoObjectDecoder& d, CVideoFrame& f) {
@@ -101,6 +105,7 @@ static void pictureSteps(CVideoObjectDecoder& d) {
     if (d.currentFrame) d.currentFrame->stateFlags |= FRAME_COMPLETE;
     d.currentFrame = f;
     const bool wasWaiting = d.skipCurrent && d.waitForKeyFrame;
+    f->bordersPadded = 0;
     decodeVOP(d);
     // A skipped anchor holds no decoded picture: what would predict from it
     // waits for the next I-picture instead (an I-picture is skipped only

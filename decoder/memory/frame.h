@@ -151,6 +151,9 @@ struct CVideoFrame {
     // A pool picture not taken yet: its Y, U and V samples are set mid-grey
     // when it first is (pages of pictures a stream never uses stay untouched).
     uint8_t greyPending = 0;
+    // The borders around the picture's samples hold their edge copies (set
+    // once padded as a reference, cleared when the picture is decoded again).
+    uint8_t bordersPadded = 0;
     uint32_t vop_time_increment = 0;
     uint32_t shapeMode = 0;
     CVideoPlane* planes[PLANE_SLOTS] = {};

@@ -453,6 +453,19 @@ constexpr H263Values makeH263Values() {
 
 constexpr H263Values g_h263Values = makeH263Values();
 
+// The signed level of every first-level value index (level | sign << 5).
+struct SignedLevels {
+    int16_t v[64];
+};
+
+constexpr SignedLevels makeSignedLevels() {
+    SignedLevels t{};
+    for (int32_t x = 0; x < 64; ++x) t.v[x] = int16_t(x >> 5 ? -(x & 31) : x & 31);
+    return t;
+}
+
+constexpr SignedLevels g_signedLevels = makeSignedLevels();
+
 // What placing one event or entry gives: the next event follows, the block
 // is done, or an event ran past index 63 (PastEndFirst: the first event of a
 // first-level entry, before which the reader is left); or the event could
@@ -723,9 +736,29 @@ void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, c
         }
         return last ? Placed::Done : Placed::Next;
     };
-    if (runTcoefEvents(d, first, table, meaning, &g_intraEscapes, decodeIntraCoefficient, place,
-                       entriesByEvent(place)) == Placed::PastEnd)
-        d.unitError = UNIT_ERROR_SYNTAX;
+    Placed p;
+    if constexpr (Placement == IntraPlacement::Advanced) {
+        p = runTcoefEvents(d, first, table, meaning, &g_intraEscapes, decodeIntraCoefficient, place,
+                           entriesByEvent(place));
+    } else {
+        // Both events of an entry at once, their values from a row: the
+        // signed levels, or the H.263 method's values for the quantiser
+        // (first-level levels are never 0); entries that run past index 63
+        // are placed event by event.
+        const int16_t* const values = Placement == IntraPlacement::Levels
+                                          ? g_signedLevels.v
+                                          : g_h263Values.v[uint32_t(qp) <= uint32_t(kFirstLevelMaxQp) ? qp : 0];
+        auto placeEntry = [&](uint32_t f) M4V_INLINE_LAMBDA {
+            const int step = int(entryStep(f));
+            if (i + step > 64) [[unlikely]] return placeEntryEvents(place, f);
+            block[scan[i + int(firstStep(f)) - 1]] = values[firstValueIndex(f)];
+            block[scan[i + step - 1]] = values[secondValueIndex(f)];
+            i += step;
+            return (f & kEntryHasLast) ? Placed::Done : Placed::Next;
+        };
+        p = runTcoefEvents(d, first, table, meaning, &g_intraEscapes, decodeIntraCoefficient, place, placeEntry);
+    }
+    if (p == Placed::PastEnd) d.unitError = UNIT_ERROR_SYNTAX;
 }
 
 }  // namespace

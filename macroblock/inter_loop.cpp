@@ -159,10 +159,13 @@ void neighbourFlags(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, int& l
     // The vectors are written into new lines, as the records are (whose
     // head prefetches its own records ahead).
     prefetchArea<MV_FRAME_ENTRIES * sizeof(CVideoMV)>(reinterpret_cast<uintptr_t>(mvs + 4 * MV_PER_MB));
-    if (mode == PMB_INTER) {
-        // The flags count only for vectors that are read.
+    if (mode == PMB_INTER && mb.notCoded) {
+        // decodePMotionVectors' zero vectors of a not-coded macroblock.
+        for (uint32_t i = 0; i < MV_FRAME_ENTRIES; ++i) mvs[i].clear();
+    } else if (mode == PMB_INTER) {
+        // Only the H.263 rule, four vectors and field vectors read the flags.
         int left = 0, aboveRight = 0, above = 0;
-        if (!mb.notCoded) neighbourFlags(L, n, col, row, left, aboveRight, above);
+        if (L.shortHeader || mb.fourMV || mb.field_prediction) neighbourFlags(L, n, col, row, left, aboveRight, above);
         decodePMotionVectors(d, mb, mvs, left, aboveRight, above, L.zeroVectors, col, row);
     } else {
         headWithoutVectors(L, col, row, mode, mvs);
@@ -215,8 +218,7 @@ void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
 // A one-vector half-sample macroblock predicted straight into the picture:
 // predictLumaMB's 16x16 prediction and predictChroma's, with the picture's
 // strides as destination strides.
-void predictOneVectorIntoPicture(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, const MBRecord& mb,
-                                 const MBPlanePointers& p) {
+void predictOneVectorIntoPicture(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, const MBPlanePointers& p) {
     CVideoObjectDecoder& d = L.d;
     const CVideoFrame& ref = *L.ref;
     const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
@@ -224,9 +226,9 @@ void predictOneVectorIntoPicture(InterLoop& L, uint32_t n, uint32_t col, uint32_
     const uint32_t rt = d.vop.vop_rounding_type, ls = d.lumaStride, cs = d.chromaStride;
     const CVideoVector& v = mvs[MV_MB].vector;
     motionCompensate16Into(d.mbContext, p.luma, ls, L.refData[0], 2 * x + v.x, 2 * y + v.y, rt, L.clip, ls);
-    int32_t cx = 0, cy = 0, cx2 = 0, cy2 = 0;
-    deriveChromaMV(d.mbContext, mb, mvs, cx, cy, cx2, cy2, x, y, L.clip);
-    predictChroma(d.mbContext, p.cb, p.cr, ref, x, y, cx, cy, rt, L.clip, cs, cs);
+    // deriveChromaMV's vector of a one-vector half-sample macroblock.
+    predictChroma(d.mbContext, p.cb, p.cr, ref, x, y, chromaOfOneVector(v.x), chromaOfOneVector(v.y), rt, L.clip, cs,
+                  cs);
 }
 
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
@@ -292,7 +294,7 @@ void decodeWithoutLookAhead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row
         return;
     }
     if (!mb.fourMV && !mb.field_prediction && !d.vol.quarter_sample) {
-        predictOneVectorIntoPicture(L, n, col, row, mb, p);
+        predictOneVectorIntoPicture(L, n, col, row, p);
     } else {
         const MBPos m{n, col, row};
         predictInterMB(L, m, mb);

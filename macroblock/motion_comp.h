@@ -27,7 +27,6 @@
 #pragma once
 #include <xmmintrin.h>
 
-#include <cstddef>
 #include <cstdint>
 
 #include "decoder/memory/frame.h"
@@ -42,42 +41,18 @@ namespace m4v {
 // where the processor's own prefetching does not find them (each row is a
 // stream of its own). All Size + 1 rows a half- or quarter-sample block may
 // read; a prefetch never faults, wherever the address lies.
-//
-// The hints go four rows a step from one pointer, the multiples of the
-// stride as indexes: one address update per four hints, not one per row.
-// The empty asm statement (volatile: the hints are its only users) keeps the
-// compiler from turning the indexes back into a chain of additions.
-struct PrefetchStrides {
-    size_t s1, s2, s3, s4;
-    explicit PrefetchStrides(uint32_t stride) : s1(stride), s2(2 * s1), s3(3 * s1), s4(4 * s1) {
-        asm volatile("" : "+r"(s1), "+r"(s2), "+r"(s3), "+r"(s4));
-    }
-};
-
-template <int Size>
-inline void prefetchRowsAhead(const uint8_t* block, const PrefetchStrides& s) {
-    const char* p = reinterpret_cast<const char*>(block) + 64;
-#pragma GCC unroll 5
-    for (int r = 0; r <= Size; r += 4, p += s.s4) {
-        _mm_prefetch(p, _MM_HINT_T0);
-        if (r + 1 <= Size) _mm_prefetch(p + s.s1, _MM_HINT_T0);
-        if (r + 2 <= Size) _mm_prefetch(p + s.s2, _MM_HINT_T0);
-        if (r + 3 <= Size) _mm_prefetch(p + s.s3, _MM_HINT_T0);
-    }
-}
-
-// The hints of one block, rows `stride` apart.
 template <int Size>
 inline void prefetchBlockAhead(const uint8_t* block, uint32_t stride) {
-    prefetchRowsAhead<Size>(block, PrefetchStrides(stride));
+    const uint8_t* p = block + 64;
+#pragma GCC unroll 17
+    for (int r = 0; r <= Size; ++r, p += stride) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }
 
 // The same for the blocks of both chroma planes (one stride).
 template <int Size>
 inline void prefetchChromaAhead(const uint8_t* cb, const uint8_t* cr, uint32_t stride) {
-    const PrefetchStrides s(stride);
-    prefetchRowsAhead<Size>(cb, s);
-    prefetchRowsAhead<Size>(cr, s);
+    prefetchBlockAhead<Size>(cb, stride);
+    prefetchBlockAhead<Size>(cr, stride);
 }
 
 // Cache hints for the picture rows of the macroblock one 64-byte line to

@@ -215,22 +215,6 @@ void predictInterMB(InterLoop& L, const MBPos& m, const MBRecord& mb) {
     }
 }
 
-// A one-vector half-sample macroblock predicted straight into the picture:
-// predictLumaMB's 16x16 prediction and predictChroma's, with the picture's
-// strides as destination strides.
-void predictOneVectorIntoPicture(InterLoop& L, uint32_t n, uint32_t col, uint32_t row, const MBPlanePointers& p) {
-    CVideoObjectDecoder& d = L.d;
-    const CVideoFrame& ref = *L.ref;
-    const int32_t x = (int32_t)(16 * col), y = (int32_t)(16 * row);
-    const CVideoMV* mvs = L.vectors(n);
-    const uint32_t rt = d.vop.vop_rounding_type, ls = d.lumaStride, cs = d.chromaStride;
-    const CVideoVector& v = mvs[MV_MB].vector;
-    motionCompensate16Into(d.mbContext, p.luma, ls, L.refData[0], 2 * x + v.x, 2 * y + v.y, rt, L.clip, ls);
-    // deriveChromaMV's vector of a one-vector half-sample macroblock.
-    predictChroma(d.mbContext, p.cb, p.cr, ref, x, y, chromaOfOneVector(v.x), chromaOfOneVector(v.y), rt, L.clip, cs,
-                  cs);
-}
-
 // Prediction and residual of inter macroblock n (header mode `mode`) into the picture.
 void reconstruct(InterLoop& L, const MBPos& m, int mode) {
     CVideoObjectDecoder& d = L.d;
@@ -294,7 +278,8 @@ void decodeWithoutLookAhead(InterLoop& L, uint32_t n, uint32_t col, uint32_t row
         return;
     }
     if (!mb.fourMV && !mb.field_prediction && !d.vol.quarter_sample) {
-        predictOneVectorIntoPicture(L, n, col, row, p);
+        predictOneVectorMBInto(d.mbContext, p.luma, p.cb, p.cr, L.refData, (int32_t)(16 * col), (int32_t)(16 * row),
+                               L.vectors(n)[MV_MB].vector, d.vop.vop_rounding_type, L.clip);
     } else {
         const MBPos m{n, col, row};
         predictInterMB(L, m, mb);

@@ -54,13 +54,24 @@ void motionCompensate16(const MBContext& c, uint8_t* dst, const uint8_t* refPlan
     c.dsp.predictMB16[k](dst, src, stride, halfPelRounding(k, roundingType));
 }
 
-void motionCompensate16Into(const MBContext& c, uint8_t* dst, uint32_t dstStride, const uint8_t* refPlane, int32_t px,
-                            int32_t py, uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
+namespace {
+
+// motionCompensate16Into, inline in the macroblock-level forms.
+[[gnu::always_inline]] inline void mc16Into(const MBContext& c, uint8_t* dst, uint32_t dstStride,
+                                            const uint8_t* refPlane, int32_t px, int32_t py, uint32_t roundingType,
+                                            const CVideoRect* clip, uint32_t stride) {
     clipMVHalfPel(px, py, clip, 16);
     const int32_t k = subPelIndex(px, py);
     const uint8_t* src = lumaAt(refPlane, stride, px, py);
     prefetchBlockAhead<16>(src, stride);
     c.dsp.predictBlock16[k](dst, dstStride, src, stride, halfPelRounding(k, roundingType));
+}
+
+}  // namespace
+
+void motionCompensate16Into(const MBContext& c, uint8_t* dst, uint32_t dstStride, const uint8_t* refPlane, int32_t px,
+                            int32_t py, uint32_t roundingType, const CVideoRect* clip, uint32_t stride) {
+    mc16Into(c, dst, dstStride, refPlane, px, py, roundingType, clip, stride);
 }
 
 void motionCompensate8(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, int32_t px, int32_t py,
@@ -389,24 +400,50 @@ void deriveChromaMVWithShape(const MBContext& c, const MBRecord& mb, const CVide
     cy = count == 4 ? chromaOfFourVectors(sy) : chromaVectorComponent(sy, 4 * count);
 }
 
-void predictChroma(const MBContext& c, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x, int32_t y,
-                   int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip, uint32_t chromaStride,
-                   uint32_t dstStride) {
+namespace {
+
+// The reference blocks, kernel entry and rounding of the chroma prediction
+// of the macroblock at luma position (x, y) with chroma vector (cx, cy),
+// their rows asked for ahead.
+struct ChromaSource {
+    const uint8_t *u, *v;
+    int32_t k;
+    uint32_t rounding;
+};
+inline ChromaSource chromaSource(const uint8_t* refCb, const uint8_t* refCr, int32_t x, int32_t y, int32_t cx,
+                                 int32_t cy, uint32_t roundingType, const CVideoRect* clip, uint32_t chromaStride) {
     int32_t px = x + cx, py = y + cy;
     clipMVFullPel(px, py, clip, 16);
     const int32_t k = (((py - y) & 1) << 1) | ((px - x) & 1);
     const int64_t offset = (int64_t)((py >> 1) + CHROMA_BORDER) * chromaStride + (px >> 1) + CHROMA_BORDER;
-    const uint32_t r = halfPelRounding((uint32_t)k, roundingType);
-    const uint8_t* u = ref.planes[SLOT_U]->data + offset;
-    const uint8_t* v = ref.planes[SLOT_V]->data + offset;
-    prefetchChromaAhead<8>(u, v, chromaStride);
+    const ChromaSource s{refCb + offset, refCr + offset, k, halfPelRounding((uint32_t)k, roundingType)};
+    prefetchChromaAhead<8>(s.u, s.v, chromaStride);
+    return s;
+}
+
+}  // namespace
+
+void predictChroma(const MBContext& c, uint8_t* dstCb, uint8_t* dstCr, const CVideoFrame& ref, int32_t x, int32_t y,
+                   int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip, uint32_t chromaStride,
+                   uint32_t dstStride) {
+    const ChromaSource s = chromaSource(ref.planes[SLOT_U]->data, ref.planes[SLOT_V]->data, x, y, cx, cy,
+                                        roundingType, clip, chromaStride);
     if (dstStride == chromaStride) {
         // Into the picture: both blocks in one call.
-        c.dsp.predictChromaPair[k](dstCb, dstCr, u, v, chromaStride, r);
+        c.dsp.predictChromaPair[s.k](dstCb, dstCr, s.u, s.v, chromaStride, s.rounding);
         return;
     }
-    c.dsp.predictBlock8[k](dstCb, dstStride, u, chromaStride, r);
-    c.dsp.predictBlock8[k](dstCr, dstStride, v, chromaStride, r);
+    c.dsp.predictBlock8[s.k](dstCb, dstStride, s.u, chromaStride, s.rounding);
+    c.dsp.predictBlock8[s.k](dstCr, dstStride, s.v, chromaStride, s.rounding);
+}
+
+void predictOneVectorMBInto(const MBContext& c, uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* const ref[3],
+                            int32_t x, int32_t y, CVideoVector v, uint32_t roundingType, const CVideoRect* clip) {
+    const uint32_t ls = c.lumaStride, cs = c.chromaStride;
+    mc16Into(c, luma, ls, ref[0], 2 * x + v.x, 2 * y + v.y, roundingType, clip, ls);
+    const ChromaSource s =
+        chromaSource(ref[1], ref[2], x, y, chromaOfOneVector(v.x), chromaOfOneVector(v.y), roundingType, clip, cs);
+    c.dsp.predictChromaPair[s.k](cb, cr, s.u, s.v, cs, s.rounding);
 }
 
 // ---------------------------------------------------------------- reconstruction

@@ -218,6 +218,13 @@ void predictChroma(const MBContext& c, uint8_t* dstCb, uint8_t* dstCr, const CVi
                    int32_t cx, int32_t cy, uint32_t roundingType, const CVideoRect* clip, uint32_t chromaStride,
                    uint32_t dstStride = 8);
 
+// A one-vector half-sample macroblock at (x, y) with vector v predicted
+// straight into the picture (the context's strides) from the reference
+// planes `ref` (Y, Cb, Cr data): motionCompensate16Into's luma and
+// predictChroma's chroma with the chroma vector of v, in one call.
+void predictOneVectorMBInto(const MBContext& c, uint8_t* luma, uint8_t* cb, uint8_t* cr, const uint8_t* const ref[3],
+                            int32_t x, int32_t y, CVideoVector v, uint32_t roundingType, const CVideoRect* clip);
+
 // A not-coded macroblock without OBMC: copies of the reference's co-located
 // luma and chroma blocks into the picture.
 void copySkippedMB(const MBContext& c, const CVideoFrame& ref, int32_t x, int32_t y, uint8_t* luma, uint8_t* cb,

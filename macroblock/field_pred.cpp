@@ -195,10 +195,6 @@ void predictBidirBlock(const MBContext& c, uint8_t* dst, const uint8_t* plane, i
     else motionCompensate8(c, dst, plane, 2 * x + v.x, 2 * y + v.y, 0, clip, c.lumaStride);
 }
 
-bool bidirUsesBlockVectors(const MBRecord& mb, bool backward) {
-    return mb.bType == 0 || (backward ? mb.directFourMV : mb.fourMV);
-}
-
 // ---------------------------------------------------------------- field kernels
 
 void predictLumaField(CVideoObjectDecoder& d, uint8_t* dst, const uint8_t* refLuma, int32_t px, int32_t py) {

@@ -17,12 +17,12 @@
 #include <cstdint>
 
 #include "decoder/memory/frame.h"
+#include "macroblock/mb_records.h"
 
 namespace m4v {
 
 class CVideoObjectDecoder;
 struct MBContext;
-struct MBRecord;
 
 // The two references of a B-VOP: the past anchor and the newest anchor.
 struct ReferencePair {
@@ -125,7 +125,9 @@ void predictBidirBlock(const MBContext& c, uint8_t* dst, const uint8_t* plane, i
                        const CVideoVector& v, const CVideoRect* clip);
 // One direction of an interpolated or direct macroblock predicts from the
 // four block vectors (entries 1..4 of its set), not the macroblock vector.
-bool bidirUsesBlockVectors(const MBRecord& mb, bool backward);
+inline bool bidirUsesBlockVectors(const MBRecord& mb, bool backward) {
+    return mb.bType == 0 || (backward ? mb.directFourMV : mb.fourMV);
+}
 
 // The rounded-up average of the forward and the backward work predictions
 // into the picture, without and with the residual macroblock.

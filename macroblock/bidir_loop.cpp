@@ -197,22 +197,6 @@ void putMB(const MBContext& c, const Luma& store, const Luma& average, const MBR
     }
 }
 
-void putHalfSampleMB(const MBContext& c, const MBRecord& mb, const CVideoMV* forwardSet, const CVideoMV* backwardSet,
-                     const ReferencePair& refs, int32_t x, int32_t y, const MBPlanePointers& p,
-                     const CVideoRect* clip) {
-    putMB(c, HalfSampleLuma{c.dsp.predictBlock16, c.dsp.predictBlock8},
-          HalfSampleLuma{c.dsp.predictAverage16, c.dsp.predictAverage8}, mb, forwardSet, backwardSet, refs, x, y, p,
-          clip);
-}
-
-void putQuarterSampleMB(const MBContext& c, const MBRecord& mb, const CVideoMV* forwardSet,
-                        const CVideoMV* backwardSet, const ReferencePair& refs, int32_t x, int32_t y,
-                        const MBPlanePointers& p, const CVideoRect* clip) {
-    putMB(c, QuarterSampleLuma{c.dsp.interpolateQpel16, c.dsp.interpolateQpel8},
-          QuarterSampleLuma{c.dsp.interpolateAverageQpel16, c.dsp.interpolateAverageQpel8}, mb, forwardSet,
-          backwardSet, refs, x, y, p, clip);
-}
-
 // Records ahead of the macroblock being decoded that the prefetches ask for.
 constexpr uint32_t kPrefetchAhead = 4;
 
@@ -383,6 +367,20 @@ void decodeBMotionVectors(CVideoObjectDecoder& d, CVideoMV* forwardSet, CVideoMV
     decodeBVectors(d, forwardSet, backwardSet, mb, colocated, colocatedRecord, s);
 }
 
+void predictBidirMBIntoPicture(const MBContext& c, const MBRecord& mb, const CVideoMV* forwardSet,
+                               const CVideoMV* backwardSet, const ReferencePair& refs, int32_t x, int32_t y,
+                               const MBPlanePointers& p, const CVideoRect* clip) {
+    if (!c.quarterSample) {
+        putMB(c, HalfSampleLuma{c.dsp.predictBlock16, c.dsp.predictBlock8},
+              HalfSampleLuma{c.dsp.predictAverage16, c.dsp.predictAverage8}, mb, forwardSet, backwardSet, refs, x, y,
+              p, clip);
+    } else {
+        putMB(c, QuarterSampleLuma{c.dsp.interpolateQpel16, c.dsp.interpolateQpel8},
+              QuarterSampleLuma{c.dsp.interpolateAverageQpel16, c.dsp.interpolateAverageQpel8}, mb, forwardSet,
+              backwardSet, refs, x, y, p, clip);
+    }
+}
+
 void decodeBidirVOP(CVideoObjectDecoder& d) {
     if (!d.backwardRef) {
         startVOPBody(d, 2, 2);
@@ -466,8 +464,7 @@ void decodeBidirVOP(CVideoObjectDecoder& d) {
             f.mbQuantisers[n] = (uint8_t)(mb.qp & 0xFF);
             decodeBVectors(d, forwardSet, backwardSet, mb, coMV, &co, scaler);
             if (intoPicture) {
-                if (halfSample) putHalfSampleMB(d.mbContext, mb, forwardSet, backwardSet, refs, x, y, p, clip);
-                else putQuarterSampleMB(d.mbContext, mb, forwardSet, backwardSet, refs, x, y, p, clip);
+                predictBidirMBIntoPicture(d.mbContext, mb, forwardSet, backwardSet, refs, x, y, p, clip);
                 if (!mb.notCoded) addInterMBTexture(d, mb, p.luma, p.cb, p.cr, d.lumaStride, d.chromaStride);
             } else if (!mb.notCoded && !interlaced) {
                 // The prediction first, then each coded block added to it.

@@ -16,6 +16,8 @@
 namespace m4v {
 
 class CVideoObjectDecoder;
+struct MBContext;
+struct MBPlanePointers;
 struct MBRecord;
 struct ReferencePair;
 
@@ -26,6 +28,14 @@ constexpr uint32_t B_BACKWARD_SET = 5;  // offset of the backward set in a macro
 enum : int { BPRED_FORWARD_TOP, BPRED_FORWARD_BOTTOM, BPRED_BACKWARD_TOP, BPRED_BACKWARD_BOTTOM };
 
 void decodeBidirVOP(CVideoObjectDecoder& d);
+
+// The prediction of a macroblock of a progressive B-VOP (half samples, or
+// quarter samples of 8 bits) straight into the picture at p, as the loop
+// makes it: the same samples as predictProgressiveBidirMB (coded) and
+// predictBidirMBNoResidual (not coded) leave there through the work buffers.
+void predictBidirMBIntoPicture(const MBContext& c, const MBRecord& mb, const CVideoMV* forwardSet,
+                               const CVideoMV* backwardSet, const ReferencePair& refs, int32_t x, int32_t y,
+                               const MBPlanePointers& p, const CVideoRect* clip);
 
 // The vectors of one B macroblock (after its header): the forward and
 // backward differences against the running predictors for forward,

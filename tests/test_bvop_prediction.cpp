@@ -1,12 +1,13 @@
 // Prediction of B-VOP macroblocks and field prediction: the field kernels
 // (which lines they read, half-sample rounding), the chroma vector of a
 // field, the average of two predictions with and without residual, per-block
-// direct prediction, the per-picture direct scaling, and field direct mode
-// end to end.
+// direct prediction, the per-picture direct scaling, field direct mode
+// end to end, and the prediction into the picture against the work buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "decoder/decoder.h"
@@ -471,4 +472,68 @@ TEST_F(BFixture, FrameDirectModeWithA4MVColocatedMacroblock) {
         auto at = [&](int32_t k, int32_t cx) { return (3 * (2 * i + cx) + 2 * k + 1) / 2; };
         EXPECT_EQ(C(cur(), SLOT_U, i, 0), (at(10, fcx) + at(40, bcx) + 1) >> 1) << i;
     }
+}
+
+namespace {
+
+// The macroblock's bytes in the current picture, luma then both chroma blocks.
+std::vector<uint8_t> macroblockBytes(BFixture& f, uint32_t col, uint32_t row) {
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) out.push_back(f.Y(f.cur(), int32_t(16 * col) + x, int32_t(16 * row) + y));
+    for (int slot : {SLOT_U, SLOT_V})
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                out.push_back(f.C(f.cur(), slot, int32_t(8 * col) + x, int32_t(8 * row) + y));
+    return out;
+}
+
+}  // namespace
+
+// The loop predicts progressive macroblocks straight into the picture (the
+// second direction averaged onto the first by the averaging kernels); the
+// work-buffer path stays for shapes and samples of fewer bits. Both give the
+// same bytes, half- and quarter-sample, for every macroblock type, one and
+// four vectors, equal block vectors (one 16x16 copy where nothing clips)
+// and vectors at and past the clip.
+TEST_F(BFixture, PredictionIntoThePictureIsTheWorkBufferPrediction) {
+    std::mt19937 rng(2718);
+    auto noise = [&rng](int32_t, int32_t) { return int(rng() & 255); };
+    fill(fwd(), noise, noise);
+    fill(bwd(), noise, noise);
+    // Components that land inside, on and past the limits of the 48x32
+    // picture's clip for both units, and full-sample ones.
+    const int32_t parts[] = {0, 1, -3, 6, 8, -16, 63, 64, 65, 96, 97, -96, -97, 128, 129, -128, -129, 130, -131, 400};
+    auto component = [&]() { return parts[rng() % std::size(parts)] + (rng() % 4 == 0 ? int32_t(rng() % 9) - 4 : 0); };
+    auto vector = [&]() { return CVideoVector{component(), component()}; };
+    const ReferencePair refs{&fwd(), &bwd()};
+    const CVideoRect* clip = &d->vopPaddedRect;
+    for (uint32_t quarter : {0u, 1u}) {
+        d->vol.quarter_sample = quarter;
+        setMBContext(*d);
+        for (int t = 0; t < 400; ++t) {
+            SCOPED_TRACE(::testing::Message() << "quarter " << quarter << ", trial " << t);
+            const uint32_t col = rng() % 3, row = rng() % 2;
+            const int32_t x = int32_t(16 * col), y = int32_t(16 * row);
+            mb.bType = int32_t(rng() % 4);
+            mb.notCoded = (mb.bType == 0 || mb.bType == 3) && rng() % 3 == 0;
+            mb.fourMV = mb.directFourMV = mb.bType == 0 ? int32_t(rng() % 2) : 0;
+            for (CVideoMV* set : {forwardSet, backwardSet}) {
+                setSet(set, vector());
+                if (mb.bType == 0 && rng() % 2)
+                    for (int b = 1; b <= 4; ++b) set[b].fromVector(vector());
+            }
+            const MBPlanePointers p = mbPlanePointers(cur(), col, row);
+            fill(cur(), 77, 77);
+            if (mb.notCoded)
+                predictBidirMBNoResidual(*d, mb, forwardSet, backwardSet, x, y, p.luma, p.cb, p.cr, clip, clip);
+            else predictProgressiveBidirMB(*d, forwardSet, backwardSet, mb, x, y, p.luma, p.cb, p.cr, clip, clip);
+            const std::vector<uint8_t> want = macroblockBytes(*this, col, row);
+            fill(cur(), 77, 77);
+            predictBidirMBIntoPicture(d->mbContext, mb, forwardSet, backwardSet, refs, x, y, p, clip);
+            ASSERT_EQ(macroblockBytes(*this, col, row), want) << "type " << mb.bType << " not coded " << mb.notCoded;
+            expectOnlyMacroblockWritten(col, row);
+        }
+    }
+    d->vol.quarter_sample = 0;
 }

@@ -674,7 +674,27 @@ template <bool Mpeg>
     };
     Placed p;
     if constexpr (Mpeg) {
-        p = runTcoefEvents(d, first, table, meaning, esc, slow, place, entriesByEvent(place));
+        // Both events of an entry at once, weighted by their positions; the
+        // second of a single-event entry (step 0) does not count in the sum.
+        auto value = [&](uint32_t x, int pos) M4V_INLINE_LAMBDA {
+            const int32_t sign = -int32_t(x >> 5);
+            int32_t mag = (int32_t)(((2 * (int64_t)(x & 31) + 1) * matrix[pos] * qp) >> 4);
+            const int32_t cap = 2047 - sign;
+            mag = mag > cap ? cap : mag;
+            return (mag ^ sign) - sign;
+        };
+        auto placeEntry = [&](uint32_t f) M4V_INLINE_LAMBDA {
+            const uint32_t step = entryStep(f), step1 = firstStep(f);
+            if (i + step > 64) [[unlikely]] return placeEntryEvents(place, f);
+            const int pos1 = scan[i + step1 - 1], pos2 = scan[i + step - 1];
+            const int32_t v1 = value(firstValueIndex(f), pos1), v2 = value(secondValueIndex(f), pos2);
+            block[pos1] = (int16_t)v1;
+            block[pos2] = (int16_t)v2;
+            sum += v1 + (v2 & -int32_t(step != step1));
+            i += step;
+            return (f & kEntryHasLast) ? Placed::Done : Placed::Next;
+        };
+        p = runTcoefEvents(d, first, table, meaning, esc, slow, place, placeEntry);
     } else {
         // Both events of an entry at once, their values from the quantiser's
         // row; entries that run past index 63 are placed event by event.

@@ -216,9 +216,23 @@ inline void idctColumnsRow0(__m128i x0, __m128i (&Y)[8]) {
     Y[3] = Y[4] = low;
 }
 
+// The columns of a block whose rows 2..7 are all zero, from the outputs X0
+// and X1 of rows 0 and 1: idctColumnsUpper with X[2] = 1 and X[3] = 0, where
+// tp35 = tm35 = 0 and tm26 = mulhi(1, kT2) = 0, so b0 = X1, b3 = tm17, u =
+// X1, v = tm17, a0 = adds(X0, 1), a1 = a2 = X0 and a3 = subs(X0, 1).
+inline void idctColumnsRows01(__m128i x0, __m128i x1, __m128i (&Y)[8]) {
+    const __m128i tm17 = mulhi(x1, kT1);
+    __m128i b1 = mulhi(adds(x1, tm17), kC4);
+    b1 = adds(b1, b1);
+    __m128i b2 = mulhi(subs(x1, tm17), kC4);
+    b2 = adds(b2, b2);
+    const __m128i one = _mm_set1_epi16(1);
+    columnOutputs(adds(x0, one), x0, x0, subs(x0, one), x1, b1, b2, tm17, Y);
+}
+
 inline bool allZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
 
-// How many leading rows of the block may hold coefficients: 1, 4 or 8.
+// How many leading rows of the block may hold coefficients: 1, 2, 4 or 8.
 template <int N>
 using CodedRows = std::integral_constant<int, N>;
 
@@ -226,9 +240,12 @@ using CodedRows = std::integral_constant<int, N>;
 // `out(Y, CodedRows<N>{})`. Inter blocks often leave rows 4..7, and then rows
 // 1..3 as well, all zero; the row pass of such rows is their constant output
 // and the column pass then takes the reduced forms above, found with one test
-// per group. `out` is expanded once per group, so it sees how many leading
-// rows may be non-zero (the others are zero).
-template <bool MMXOrder, class Out>
+// per group. Intra blocks with rows 4..7 empty mostly leave rows 2 and 3
+// empty too: with TwoRowGroup, rows 2..7 empty is a group of its own (tested
+// before rows 1..7), which for inter blocks would only add a branch that
+// goes either way. `out` is expanded once per group, so it sees how many
+// leading rows may be non-zero (the others are zero).
+template <bool MMXOrder, bool TwoRowGroup, class Out>
 [[gnu::always_inline]] inline void idctFixedPointRows(const int16_t* block, Out out) {
     const __m128i* p = reinterpret_cast<const __m128i*>(block);
     auto in = [p](int r) { return _mm_load_si128(p + r); };
@@ -236,7 +253,15 @@ template <bool MMXOrder, class Out>
     __m128i Y[8];
     const __m128i x0 = row(0);
     if (allZero(_mm_or_si128(_mm_or_si128(in(4), in(5)), _mm_or_si128(in(6), in(7))))) {
-        if (allZero(_mm_or_si128(_mm_or_si128(in(1), in(2)), in(3)))) {
+        if (TwoRowGroup && allZero(_mm_or_si128(in(2), in(3)))) {
+            if (allZero(in(1))) {
+                idctColumnsRow0(x0, Y);
+                out(Y, CodedRows<1>{});
+            } else {
+                idctColumnsRows01(x0, row(1), Y);
+                out(Y, CodedRows<2>{});
+            }
+        } else if (!TwoRowGroup && allZero(_mm_or_si128(_mm_or_si128(in(1), in(2)), in(3)))) {
             idctColumnsRow0(x0, Y);
             out(Y, CodedRows<1>{});
         } else {
@@ -279,7 +304,7 @@ inline void storeRowPair(uint8_t* dst, uint32_t dstStride, int r, __m128i packed
 // Only the rows that may hold coefficients need clearing.
 template <bool MMXOrder>
 void idctAddFixedPoint(int16_t* block, uint8_t* dst, uint32_t dstStride) {
-    idctFixedPointRows<MMXOrder>(block, [=](const __m128i (&Y)[8], auto coded) {
+    idctFixedPointRows<MMXOrder, false>(block, [=](const __m128i (&Y)[8], auto coded) {
         simd::clearRows16(block, coded());
         const __m128i zero = _mm_setzero_si128();
         auto sum = [&](int r) {
@@ -291,16 +316,17 @@ void idctAddFixedPoint(int16_t* block, uint8_t* dst, uint32_t dstStride) {
 
 template <bool MMXOrder>
 void idctStoreFixedPoint(int16_t* block, int16_t* dst, uint32_t dstStride) {
-    idctFixedPointRows<MMXOrder>(block, [=](const __m128i (&Y)[8], auto coded) {
+    idctFixedPointRows<MMXOrder, false>(block, [=](const __m128i (&Y)[8], auto coded) {
         simd::clearRows16(block, coded());
         for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (size_t)r * dstStride), Y[r]);
     });
 }
 
-// The rows of the transform, two at a time, packed to 0..255.
+// The rows of the transform, two at a time, packed to 0..255 (intra blocks:
+// with the group of rows 2..7 empty).
 template <bool MMXOrder>
 void idctPutFixedPoint(const int16_t* block, uint8_t* dst, uint32_t dstStride) {
-    idctFixedPointRows<MMXOrder>(block, [=](const __m128i (&Y)[8], auto) {
+    idctFixedPointRows<MMXOrder, true>(block, [=](const __m128i (&Y)[8], auto) {
         for (int r = 0; r < 8; r += 2) storeRowPair(dst, dstStride, r, _mm_packus_epi16(Y[r], Y[r + 1]));
     });
 }

@@ -419,14 +419,14 @@ TEST(DSPForms, EveryFormMatchesItsFamilysReference) {
 // The installed transform-and-add, store and put forms against their
 // installed transform followed by the add, the copy or the saturation; on
 // blocks coded in every row, and on the sparse blocks the fixed-point forms
-// treat apart: rows 4..7 empty, rows 1..7 empty, the DC alone.
+// treat apart: rows 4..7, 2..7 or 1..7 empty, the DC alone.
 void checkInstalledTransform(const DSPSlots& s, const std::string& word) {
     std::mt19937 rng(test::kSeed);
-    for (int t = 0; t < 40; ++t) {
+    for (int t = 0; t < 50; ++t) {
         alignas(16) int16_t in[64], a[64], b[64];
-        const int codedRows[] = {8, 4, 1, 1};
+        const int codedRows[] = {8, 4, 2, 1, 1};
         for (int i = 0; i < 64; ++i) {
-            const bool coded = i / 8 < codedRows[t % 4] && (t % 4 < 3 || i == 0);
+            const bool coded = i / 8 < codedRows[t % 5] && (t % 5 < 4 || i == 0);
             in[i] = coded && (i == 0 || rng() % 3 == 0) ? static_cast<int16_t>(int(rng() % 4096) - 2048) : 0;
         }
         alignas(16) uint8_t got[8 * 24], want[8 * 24];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -284,8 +285,8 @@ TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
 }
 
 // The sparse blocks the fixed-point forms treat apart: rows 4..7 empty, and
-// rows 1..7 as well, where the column pass takes its reduced forms and only
-// the coded rows are cleared. Each of the transform, add, store and put forms
+// rows 2..7 or 1..7 as well, where the column pass takes its reduced forms
+// and only the coded rows are cleared. Each of the transform, add, store and put forms
 // of both fixed-point sets against the model:
 // - DC alone, every 16-bit value (every 61st in the MMX set); the add with every prediction sample at
 //   every position for the DC values the dequantisation gives (-2048..2047);
@@ -294,7 +295,8 @@ TEST_F(DSPIdct, AddAndStoreFormsMatchTheirTransform) {
 //   transformed, its other lanes vary); the columns work lane by lane,
 //   so this is every input the reduced column pass of such blocks can meet
 //   (the SSE2 set);
-// - random blocks with rows 1..7 or 4..7 empty, coefficient and 16-bit range.
+// - random blocks with rows 1..7, 2..7 or 4..7 empty, coefficient and
+//   16-bit range.
 TEST_F(DSPIdct, SparseBlocksMatchTheModel) {
     std::vector<SetForms> forms = setForms();
     std::erase_if(forms, [](const SetForms& f) { return f.name == "Double"; });  // no sparse forms
@@ -365,9 +367,9 @@ TEST_F(DSPIdct, SparseBlocksMatchTheModel) {
             }
         }
         EXPECT_TRUE(!sweep || std::all_of(met.begin(), met.end(), [](bool m) { return m; }));
-        for (int n = 0; n < 40000; ++n) {
+        for (int n = 0; n < 60000; ++n) {
             Block in{};
-            const int rows = n % 2 ? 1 : 4, kind = n / 2 % 3;
+            const int rows = std::array{1, 2, 4}[n % 3], kind = n / 3 % 3;
             for (int i = 0; i < 8 * rows; ++i) {
                 in.v[i] = kind == 0   ? static_cast<int16_t>(int(rng() % 4096) - 2048)
                           : kind == 1 ? static_cast<int16_t>(rng())

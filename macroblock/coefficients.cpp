@@ -725,14 +725,20 @@ template <bool Mpeg>
 
 // What an intra event places: the level itself, or the value the H.263
 // intra method (levels 0 stay 0) or the Annex I method makes of it.
-enum class IntraPlacement { Levels, H263, Advanced };
+// LevelsAndH263: the level and, into a second block, the H.263 method's
+// value (as dequantH263 makes it).
+enum class IntraPlacement { Levels, LevelsAndH263, H263, Advanced };
 
 // The intra events of decodeIntraCoefficientsByEvent with the reader in a
 // local copy, as in decodeTcoefInterEvents: the same blocks, errors and
 // reader state.
 template <IntraPlacement Placement>
 void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan, int32_t qp,
-                            const uint32_t* first, const VLCLookupTable* table, const uint32_t* meaning) {
+                            const uint32_t* first, const VLCLookupTable* table, const uint32_t* meaning,
+                            int16_t* h263Block = nullptr) {
+    constexpr bool levels = Placement == IntraPlacement::Levels || Placement == IntraPlacement::LevelsAndH263;
+    constexpr bool h263 = Placement == IntraPlacement::LevelsAndH263 || Placement == IntraPlacement::H263;
+    int16_t* const valueBlock = Placement == IntraPlacement::LevelsAndH263 ? h263Block : block;
     if (Placement != IntraPlacement::Levels && qp > kFirstLevelMaxQp) first = g_noFirstLevel.e;
     const int32_t twoQp = 2 * qp;
     const int32_t qpAdd = (qp & 1) ? qp : qp - 1;
@@ -742,17 +748,16 @@ void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, c
         i += advance;
         if (i > 64) return Placed::PastEnd;
         const int pos = scan[i - 1];
-        if constexpr (Placement == IntraPlacement::Levels) {
-            block[pos] = (int16_t)((level ^ sign) - sign);
-        } else {
+        if constexpr (levels) block[pos] = (int16_t)((level ^ sign) - sign);
+        if constexpr (Placement != IntraPlacement::Levels) {
             // Only escapes code level 0; it stays 0 in the H.263 method.
-            const int32_t add = Placement == IntraPlacement::Advanced || (saturate && !level) ? 0 : qpAdd;
+            const int32_t add = !h263 || (saturate && !level) ? 0 : qpAdd;
             int32_t mag = twoQp * level + add;
             if (saturate) {
                 const int32_t cap = 2047 - sign;
                 mag = mag > cap ? cap : mag;
             }
-            block[pos] = (int16_t)((mag ^ sign) - sign);
+            valueBlock[pos] = (int16_t)((mag ^ sign) - sign);
         }
         return last ? Placed::Done : Placed::Next;
     };
@@ -765,14 +770,19 @@ void decodeTcoefIntraEvents(CVideoObjectDecoder& d, int16_t* block, int start, c
         // signed levels, or the H.263 method's values for the quantiser
         // (first-level levels are never 0); entries that run past index 63
         // are placed event by event.
-        const int16_t* const values = Placement == IntraPlacement::Levels
-                                          ? g_signedLevels.v
-                                          : g_h263Values.v[uint32_t(qp) <= uint32_t(kFirstLevelMaxQp) ? qp : 0];
+        const int16_t* const values = g_h263Values.v[uint32_t(qp) <= uint32_t(kFirstLevelMaxQp) ? qp : 0];
         auto placeEntry = [&](uint32_t f) M4V_INLINE_LAMBDA {
             const int step = int(entryStep(f));
             if (i + step > 64) [[unlikely]] return placeEntryEvents(place, f);
-            block[scan[i + int(firstStep(f)) - 1]] = values[firstValueIndex(f)];
-            block[scan[i + step - 1]] = values[secondValueIndex(f)];
+            const int pos1 = scan[i + int(firstStep(f)) - 1], pos2 = scan[i + step - 1];
+            if constexpr (levels) {
+                block[pos1] = g_signedLevels.v[firstValueIndex(f)];
+                block[pos2] = g_signedLevels.v[secondValueIndex(f)];
+            }
+            if constexpr (h263) {
+                valueBlock[pos1] = values[firstValueIndex(f)];
+                valueBlock[pos2] = values[secondValueIndex(f)];
+            }
             i += step;
             return (f & kEntryHasLast) ? Placed::Done : Placed::Next;
         };
@@ -797,6 +807,18 @@ void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, 
     const FirstLevelTables& f = firstLevelTables(*d.tables);
     const uint32_t* first = !d.shortHeader ? f.mpeg4Intra.e : (d.vop.annexI ? f.advanced.e : f.inter.e);
     decodeTcoefIntraEvents<IntraPlacement::Levels>(d, block, start, scan, 0, first, table, meaning);
+}
+
+void decodeIntraCoefficientsAndH263Values(CVideoObjectDecoder& d, int16_t* levels, int16_t* values, int start,
+                                          const uint8_t* scan, int32_t qp) {
+    if (d.unitError) {
+        CoefEvent e;
+        decodeIntraCoefficient(d, e);
+        return;
+    }
+    decodeTcoefIntraEvents<IntraPlacement::LevelsAndH263>(d, levels, start, scan, qp,
+                                                          firstLevelTables(*d.tables).mpeg4Intra.e,
+                                                          tableOf(d, VLC_TCOEF_INTRA), g_mpeg4IntraPacked.w, values);
 }
 
 void decodeShortHeaderIntraCoefficients(CVideoObjectDecoder& d, int16_t* coef, const uint8_t* scan, int32_t qp) {

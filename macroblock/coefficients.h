@@ -83,6 +83,10 @@ void decodeIntraCoefficientsByEvent(CVideoObjectDecoder& d, int16_t* block, int 
 // The same with the reader kept in a local copy for the whole block: the
 // same blocks, errors and reader state.
 void decodeIntraCoefficients(CVideoObjectDecoder& d, int16_t* block, int start, const uint8_t* scan);
+// The same for MPEG-4 blocks, placing into `values` too what dequantH263
+// makes of each level placed (qp 1 to 1024; both blocks cleared before).
+void decodeIntraCoefficientsAndH263Values(CVideoObjectDecoder& d, int16_t* levels, int16_t* values, int start,
+                                          const uint8_t* scan, int32_t qp);
 // Short-header intra events placed dequantised into a cleared block, from
 // index 0 with the Annex I method (2 * qp * level, DC included) or from
 // index 1 with the H.263 method: the values dequantAdvancedIntra /

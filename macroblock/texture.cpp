@@ -128,19 +128,32 @@ ACDCPrediction predictACDCDirection(CVideoObjectDecoder& d, MBRecord& mb, int bl
 
 namespace {
 
-// The AC part of reconstructACDCPrediction, for a predictor cell.
-void addACPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* qf, int32_t qp,
-                     const ACDCPrediction& p) {
-    if (!acPredOf(mb, blockIndex + 1)) return;
+// The AC part of reconstructACDCPrediction, for a predictor cell. Returns
+// how far apart the seven levels it changed lie (8: the first column, 1:
+// the first row), or 0 where it changed none.
+int addACPrediction(CVideoObjectDecoder& d, MBRecord& mb, int blockIndex, int16_t* qf, int32_t qp,
+                    const ACDCPrediction& p) {
+    if (!acPredOf(mb, blockIndex + 1)) return 0;
     auto scaled = [&](int32_t v) { return p.qp != qp ? divideRound(v * p.qp, qp) : v; };
     int dir = mb.predDirection[blockIndex];
     if (dir == PRED_FROM_LEFT) {
         for (int k = 1; k < 8; ++k) qf[8 * k] = (int16_t)(qf[8 * k] + scaled(p.cell->v[7 + k]));
-    } else if (dir == PRED_FROM_ABOVE) {
-        for (int k = 1; k < 8; ++k) qf[k] = (int16_t)(qf[k] + scaled(p.cell->v[k]));
-    } else {
-        d.unitError = UNIT_ERROR_SYNTAX;
+        return 8;
     }
+    if (dir == PRED_FROM_ABOVE) {
+        for (int k = 1; k < 8; ++k) qf[k] = (int16_t)(qf[k] + scaled(p.cell->v[k]));
+        return 1;
+    }
+    d.unitError = UNIT_ERROR_SYNTAX;
+    return 0;
+}
+
+// The H.263 method's value of one level (dequantH263's for quantisers 1 to
+// 1024).
+inline int16_t h263IntraValue(int32_t level, int32_t qp) {
+    if (!level) return 0;
+    const int32_t mag = 2 * qp * (level < 0 ? -level : level) + ((qp & 1) ? qp : qp - 1);
+    return (int16_t)(level < 0 ? (mag > 2048 ? -2048 : -mag) : (mag > 2047 ? 2047 : mag));
 }
 
 }  // namespace
@@ -176,15 +189,7 @@ void reconstructAdvancedIntraPrediction(CVideoObjectDecoder& d, MBRecord& mb, in
 }
 
 void dequantH263Intra(const int16_t* levels, int start, int32_t qp, int16_t* out) {
-    for (int i = start; i < 64; ++i) {
-        int32_t l = levels[i];
-        if (l == 0) {
-            out[i] = 0;
-            continue;
-        }
-        int32_t mag = 2 * qp * (l < 0 ? -l : l) + qp - ((qp & 1) ? 0 : 1);
-        out[i] = (int16_t)clampValue(l < 0 ? -mag : mag, -2048, 2047);
-    }
+    for (int i = start; i < 64; ++i) out[i] = h263IntraValue(levels[i], qp);
 }
 
 void dequantAdvancedIntra(const int16_t* levels, int start, int32_t qp, int16_t* out) {
@@ -301,15 +306,26 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
     alignas(32) int16_t levels[64];
     d.dsp.clearResidual8(levels);
     levels[0] = dc;
+    // The H.263 method's values are placed with the levels; the levels that
+    // AC prediction changes get their values again afterwards.
+    const bool valuesPlaced = !d.vol.quant_type && qp >= 1 && qp <= 1024;
+    if (valuesPlaced) d.dsp.clearResidual8(coef);
     if (coded) {
-        decodeIntraCoefficients(d, levels, start, intraScan(d, mb, bi, false));
+        const uint8_t* scan = intraScan(d, mb, bi, false);
+        if (valuesPlaced) decodeIntraCoefficientsAndH263Values(d, levels, coef, start, scan, qp);
+        else decodeIntraCoefficients(d, levels, start, scan);
         if (d.unitError) return;
     }
     // reconstructACDCPrediction
     levels[0] = (int16_t)(levels[0] + dcPrediction);
-    if (p.cell) addACPrediction(d, mb, bi, levels, qp, p);
-    if (d.vol.quant_type) d.dsp.dequantMPEG(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
-    else d.dsp.dequantH263(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
+    const int changed = p.cell ? addACPrediction(d, mb, bi, levels, qp, p) : 0;
+    if (valuesPlaced) {
+        for (int k = 1; k < 8 && changed; ++k) coef[k * changed] = h263IntraValue(levels[k * changed], qp);
+    } else if (d.vol.quant_type) {
+        d.dsp.dequantMPEG(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
+    } else {
+        d.dsp.dequantH263(coef, levels, (uint32_t)qp, (int16_t)dcScaler, d.intraQuantMatrix);
+    }
     coef[0] = (int16_t)clampValue(levels[0] * dcScaler, -2048, 2047);
     storeCell(cell, coef[0], levels);
     transformAndPut(d, dst, stride, coef, true);

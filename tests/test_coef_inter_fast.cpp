@@ -14,6 +14,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/bitstream/vlc_tables.h"
+#include "dsp/dequant.h"
 #include "macroblock/coefficients.h"
 #include "macroblock/mb_access.h"
 #include "macroblock/texture.h"
@@ -203,6 +204,18 @@ TEST(CoefIntraFast, SameAsEventByEvent) {
         ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0);
         ASSERT_NO_FATAL_FAILURE(expectSameReader(d->bits, expectedBits));
         ++outcomes[expectedError ? 1 : 0];
+
+        // MPEG-4 levels with the H.263 method's values placed beside them.
+        if (shortHeader) continue;
+        alignas(16) int16_t values[64] = {}, expectedValues[64];
+        std::memset(got, 0, sizeof got);
+        dequantH263Plain(expectedValues, levels, uint32_t(qp), 0, nullptr);
+        startBlock(*d, unit, length, leadA, leadB, errorBefore);
+        decodeIntraCoefficientsAndH263Values(*d, got, values, start, scan, qp);
+        ASSERT_EQ(d->unitError, expectedError);
+        ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0);
+        ASSERT_EQ(std::memcmp(values, expectedValues, sizeof values), 0);
+        ASSERT_NO_FATAL_FAILURE(expectSameReader(d->bits, expectedBits));
     }
     for (uint32_t c : outcomes) EXPECT_GT(c, 2000u);
     destroyDecoder(d);

@@ -100,18 +100,12 @@ void interpolateQpel(const MBContext& c, const uint8_t* refPlane, uint32_t strid
                          out, (uint32_t)n);
 }
 
-void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
-                 int32_t py, uint32_t roundingType, const CVideoRect* clip) {
-    if (c.maxSample != 255) {
-        const int32_t n = size == 8 ? 8 : 16;
-        clipQpelMV(px, py, clip, n);
-        interpolateQpelPlain(qpelSource(refPlane, stride, px, py), stride, n, px & 3, py & 3, roundingType,
-                             c.maxSample, dst, 16);
-    } else if (size == 8) {
-        putQpelBlock<8>(c.dsp.interpolateQpel8, dst, 16, refPlane, stride, px, py, roundingType, clip);
-    } else {
-        putQpelBlock<16>(c.dsp.interpolateQpel16, dst, 16, refPlane, stride, px, py, roundingType, clip);
-    }
+void predictQpelOfFewerBits(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size,
+                            int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip) {
+    const int32_t n = size == 8 ? 8 : 16;
+    clipQpelMV(px, py, clip, n);
+    interpolateQpelPlain(qpelSource(refPlane, stride, px, py), stride, n, px & 3, py & 3, roundingType, c.maxSample,
+                         dst, 16);
 }
 
 void predictQpelBlocksOfVector(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t x,

@@ -32,6 +32,7 @@
 #include "decoder/memory/frame.h"
 #include "decoder/memory/frame_store.h"
 #include "dsp/dsp_slots.h"
+#include "macroblock/mb_context.h"
 
 namespace m4v {
 
@@ -66,7 +67,6 @@ inline void prefetchPictureAhead(const uint8_t* luma, const uint8_t* cb, const u
 }
 
 class CVideoObjectDecoder;
-struct MBContext;
 struct MBRecord;
 
 // Below `low` gives `low`, anything else is limited to at most `high`.
@@ -135,11 +135,20 @@ inline void putQpelBlock(const InterpolateQpelFn* kernels, uint8_t* dst, uint32_
     prefetchBlockAhead<Size>(src, stride);
     kernels[qpelEntry(px, py)](dst, dstStride, src, stride, roundingType);
 }
+// The same through the plain filter for samples of fewer than 8 bits (the
+// slots are 8-bit), into rows 16 bytes apart.
+void predictQpelOfFewerBits(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size,
+                            int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip);
 // Clipped quarter-sample prediction straight into a destination whose rows
 // are 16 bytes apart, through the size's slot of the fraction pair (samples
-// of fewer than 8 bits through the plain filter).
-void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size, int32_t px,
-                 int32_t py, uint32_t roundingType, const CVideoRect* clip);
+// of fewer than 8 bits through the plain filter). Inline: a call of nine
+// arguments and the prologue it needs cost as much as the rest.
+inline void predictQpel(const MBContext& c, uint8_t* dst, const uint8_t* refPlane, uint32_t stride, int32_t size,
+                        int32_t px, int32_t py, uint32_t roundingType, const CVideoRect* clip) {
+    if (c.maxSample != 255) predictQpelOfFewerBits(c, dst, refPlane, stride, size, px, py, roundingType, clip);
+    else if (size == 8) putQpelBlock<8>(c.dsp.interpolateQpel8, dst, 16, refPlane, stride, px, py, roundingType, clip);
+    else putQpelBlock<16>(c.dsp.interpolateQpel16, dst, 16, refPlane, stride, px, py, roundingType, clip);
+}
 // The four 8x8 quarter-sample predictions of the luma macroblock at (x, y)
 // whose blocks all have vector v, into `dst` (rows 16 bytes apart): one
 // 16x16 copy where v is a full-sample vector that the clip moves for none of

@@ -78,6 +78,8 @@ inline const ACDCPredictorCell* sourceCell(const ACDCSources& s, const MBRecord&
     return cells + (b - 1);
 }
 
+// ShortHeader false: an MPEG-4 picture, never Annex I.
+template <bool ShortHeader = true>
 inline ACDCPrediction predictFromSources(CVideoObjectDecoder& d, MBRecord& mb, int block, const ACDCSources& s) {
     ACDCPrediction p;
     p.qp = s.qp[OWN];
@@ -89,7 +91,7 @@ inline ACDCPrediction predictFromSources(CVideoObjectDecoder& d, MBRecord& mb, i
     int32_t b = aboveLeft ? aboveLeft->v[0] : DEFAULT_DC_PREDICTOR;
     int32_t c = above ? above->v[0] : DEFAULT_DC_PREDICTOR;
     int dir;
-    if (d.shortHeader && d.vop.annexI) {
+    if (ShortHeader && d.shortHeader && d.vop.annexI) {
         if (mb.ac_pred_flag == 0) {
             mb.predDirection[block - 1] = PRED_DC_ONLY;
             if (left && above) p.advancedDC = (a + c) / 2;
@@ -238,10 +240,11 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
     for (int r = 0; r < 8; ++r) std::memcpy(dst + (size_t)r * stride, &row, 8);
 }
 
+// `directDC`: storesDCDirectly of the decoder's slots.
 [[gnu::always_inline]] inline void transformAndPut(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride,
-                                                   int16_t* coef, bool full) {
+                                                   int16_t* coef, bool full, bool directDC) {
     if (full) return d.dsp.idctPut(coef, dst, stride);
-    if (storesDCDirectly(d.dsp)) return putDCBlock(dst, stride, coef[0]);
+    if (directDC) return putDCBlock(dst, stride, coef[0]);
     d.dsp.idctDC(coef);
     d.dsp.putBlock(dst, coef, stride);
 }
@@ -250,7 +253,7 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
 // pictures predict nothing, so their blocks keep no cells.
 [[gnu::always_inline]] inline void decodeShortHeaderIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride,
                                                              int32_t qp, int block, ACDCPredictorCell* ownCells,
-                                                             MBRecord& mb, const ACDCPrediction& p) {
+                                                             MBRecord& mb, const ACDCPrediction& p, bool directDC) {
     int16_t* coef = d.coeffBlock();
     const int bi = block - 1;
     const bool advanced = d.vop.annexI != 0;
@@ -270,7 +273,7 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
     } else {
         coef[0] = (int16_t)clampValue((int16_t)dc * 8, -2048, 2047);
     }
-    transformAndPut(d, dst, stride, coef, full);
+    transformAndPut(d, dst, stride, coef, full, directDC);
 }
 
 // The MPEG-4 blocks: levels, their prediction, then the inverse
@@ -278,7 +281,7 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
 [[gnu::always_inline]] inline void decodeMPEG4IntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride,
                                                        int32_t qp, const RoundingDivisor& scaler, int block,
                                                        ACDCPredictorCell* ownCells, MBRecord& mb,
-                                                       const ACDCPrediction& p) {
+                                                       const ACDCPrediction& p, bool directDC) {
     const int32_t dcScaler = scaler.b;
     int16_t* coef = d.coeffBlock();
     const int bi = block - 1;
@@ -300,7 +303,7 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
         coef[0] = (int16_t)clampValue(dc * dcScaler, -2048, 2047);
         cell.v[0] = coef[0];
         for (int k = 1; k < 15; ++k) cell.v[k] = 0;
-        transformAndPut(d, dst, stride, coef, false);
+        transformAndPut(d, dst, stride, coef, false, directDC);
         return;
     }
     alignas(32) int16_t levels[64];
@@ -328,15 +331,16 @@ inline void putDCBlock(uint8_t* dst, uint32_t stride, int32_t dc) {
     }
     coef[0] = (int16_t)clampValue(levels[0] * dcScaler, -2048, 2047);
     storeCell(cell, coef[0], levels);
-    transformAndPut(d, dst, stride, coef, true);
+    transformAndPut(d, dst, stride, coef, true, directDC);
 }
 
 }  // namespace
 
 void decodeIntraBlock(CVideoObjectDecoder& d, uint8_t* dst, uint32_t stride, int32_t qp, int32_t dcScaler, int block,
                       ACDCPredictorCell* ownCells, MBRecord& mb, const ACDCPrediction& p) {
-    if (d.shortHeader) return decodeShortHeaderIntraBlock(d, dst, stride, qp, block, ownCells, mb, p);
-    decodeMPEG4IntraBlock(d, dst, stride, qp, RoundingDivisor(dcScaler), block, ownCells, mb, p);
+    const bool directDC = storesDCDirectly(d.dsp);
+    if (d.shortHeader) return decodeShortHeaderIntraBlock(d, dst, stride, qp, block, ownCells, mb, p, directDC);
+    decodeMPEG4IntraBlock(d, dst, stride, qp, RoundingDivisor(dcScaler), block, ownCells, mb, p, directDC);
 }
 
 namespace {
@@ -351,6 +355,7 @@ struct IntraMBContext {
     RoundingDivisor lumaScaler{0}, chromaScaler{0};  // MPEG-4 only
     ACDCPredictorCell* own;
     const ACDCSources* sources;  // null: plain H.263, nothing is predicted
+    bool directDC;               // storesDCDirectly
 };
 
 // One block; the block number is a constant, so are its predictor sources.
@@ -370,9 +375,14 @@ template <int Block, bool ShortHeader>
         stride = c.chromaStride;
         if (ShortHeader && d.vop.annexT) bq = mb.qpChroma;
     }
-    const ACDCPrediction p = c.sources ? predictFromSources(d, mb, Block, *c.sources) : ACDCPrediction{};
-    if constexpr (ShortHeader) decodeShortHeaderIntraBlock(d, dst, stride, bq, Block, c.own, mb, p);
-    else decodeMPEG4IntraBlock(d, dst, stride, bq, Block <= 4 ? c.lumaScaler : c.chromaScaler, Block, c.own, mb, p);
+    const ACDCPrediction p =
+        c.sources ? predictFromSources<ShortHeader>(d, mb, Block, *c.sources) : ACDCPrediction{};
+    if constexpr (ShortHeader) {
+        decodeShortHeaderIntraBlock(d, dst, stride, bq, Block, c.own, mb, p, c.directDC);
+    } else {
+        decodeMPEG4IntraBlock(d, dst, stride, bq, Block <= 4 ? c.lumaScaler : c.chromaScaler, Block, c.own, mb, p,
+                              c.directDC);
+    }
     return !d.unitError;
 }
 
@@ -420,6 +430,7 @@ template <bool ShortHeader>
     c.lumaStride = (uint32_t)d.currentFrame->planes[SLOT_Y]->rect.width;
     c.chromaStride = (uint32_t)d.currentFrame->planes[SLOT_U]->rect.width;
     c.qp = qp;
+    c.directDC = storesDCDirectly(d.dsp);
     if (!ShortHeader) {
         c.lumaScaler = RoundingDivisor(lumaScaler);
         c.chromaScaler = RoundingDivisor(chromaScaler);

@@ -298,6 +298,13 @@ FamilyCheck<Fn, N> familyCheck(const KernelFamily<Fn, N>& family, std::function<
     return {family, std::move(run), model};
 }
 
+// A quarter-sample family of w x w blocks: every fraction through runQpel.
+FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> qpelCheck(const KernelFamily<InterpolateQpelFn, QPEL_FRACTIONS>& family,
+                                                         int w) {
+    return familyCheck(family, std::function<Output(InterpolateQpelFn, size_t, int)>(
+                                   [w](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, w, t); }));
+}
+
 // Every family with its runner, and how to reach its slot in DSPSlots.
 struct Checks {
     FamilyCheck<PredictBlock8Fn, 4> block8 = familyCheck(
@@ -308,18 +315,10 @@ struct Checks {
                                    [](PredictBlock8Fn fn, size_t e, int t) { return runStrided(fn, 16, e, t); }));
     FamilyCheck<PredictMB16Fn, 4> mb16 =
         familyCheck(kPredictMB16Family, std::function<Output(PredictMB16Fn, size_t, int)>(runPacked16));
-    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> qpel8 = familyCheck(
-        kInterpolateQpel8Family, std::function<Output(InterpolateQpelFn, size_t, int)>(
-                                     [](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, 8, t); }));
-    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> qpel16 = familyCheck(
-        kInterpolateQpel16Family, std::function<Output(InterpolateQpelFn, size_t, int)>(
-                                      [](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, 16, t); }));
-    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> averageQpel8 = familyCheck(
-        kInterpolateAverageQpel8Family, std::function<Output(InterpolateQpelFn, size_t, int)>(
-                                            [](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, 8, t); }));
-    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> averageQpel16 = familyCheck(
-        kInterpolateAverageQpel16Family, std::function<Output(InterpolateQpelFn, size_t, int)>(
-                                             [](InterpolateQpelFn fn, size_t, int t) { return runQpel(fn, 16, t); }));
+    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> qpel8 = qpelCheck(kInterpolateQpel8Family, 8);
+    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> qpel16 = qpelCheck(kInterpolateQpel16Family, 16);
+    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> averageQpel8 = qpelCheck(kInterpolateAverageQpel8Family, 8);
+    FamilyCheck<InterpolateQpelFn, QPEL_FRACTIONS> averageQpel16 = qpelCheck(kInterpolateAverageQpel16Family, 16);
     FamilyCheck<AddResidualFn, 1> addResidual16 = familyCheck(
         kAddResidual16Family,
         std::function<Output(AddResidualFn, size_t, int)>([](AddResidualFn fn, size_t, int t) { return runAddResidual(fn, 16, t); }),
